@@ -1,0 +1,41 @@
+# The module: its sources form the object library zxsrv_core (linked by unit
+# tests that reach internal routines) and the shared library libzxsrv.so,
+# which exports exactly the names of module/exports.list.
+set(ZXSRV_MODULE_SOURCES
+  columns/column_array.cpp
+  module/anchors.cpp
+  module/masked_url.cpp
+  module/procedure.cpp
+  module/procedure_entry.cpp
+  module/registration.cpp
+  module/service_modes.cpp
+  module/version_information.cpp
+  platform/text_utilities.cpp
+  settings/connector_errors.cpp
+  settings/connector_loading.cpp
+  settings/macro_list.cpp
+  settings/option_reader.cpp
+)
+
+add_library(zxsrv_core OBJECT ${ZXSRV_MODULE_SOURCES})
+target_include_directories(zxsrv_core PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
+                                             ${PROJECT_BINARY_DIR}/generated)
+target_compile_options(zxsrv_core PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden -fno-exceptions -fno-rtti)
+set_target_properties(zxsrv_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(zxsrv_core PRIVATE zxsrv_warnings)
+
+# The version script, made from the export list.
+set(ZXSRV_EXPORT_LIST ${PROJECT_SOURCE_DIR}/module/exports.list)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZXSRV_EXPORT_LIST})
+file(STRINGS ${ZXSRV_EXPORT_LIST} zxsrv_export_lines REGEX "^[A-Za-z_]")
+list(JOIN zxsrv_export_lines ";\n    " zxsrv_exports)
+set(ZXSRV_VERSION_SCRIPT ${PROJECT_BINARY_DIR}/generated/zxsrv.map)
+file(WRITE ${ZXSRV_VERSION_SCRIPT} "{\n  global:\n    ${zxsrv_exports};\n  local: *;\n};\n")
+
+add_library(zxsrv SHARED $<TARGET_OBJECTS:zxsrv_core>)
+target_include_directories(zxsrv PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+target_link_options(zxsrv PRIVATE -Wl,--version-script=${ZXSRV_VERSION_SCRIPT} -Wl,-Bsymbolic)
+if(NOT ZXSRV_SANITIZE)
+  target_link_options(zxsrv PRIVATE -Wl,-z,defs)
+endif()
+set_target_properties(zxsrv PROPERTIES LINK_DEPENDS ${ZXSRV_VERSION_SCRIPT})

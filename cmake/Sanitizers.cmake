@@ -1,0 +1,7 @@
+# ZXSRV_SANITIZE builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer; any report fails the run.
+option(ZXSRV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(ZXSRV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,67 @@
+// The stand-in host's memory pool: zero-filled blocks, counted while in use,
+// with fault injection (fail the N-th allocation) and a leak report.
+#ifndef ZXHOST_MEMORY_POOL_H
+#define ZXHOST_MEMORY_POOL_H
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "platform/host.h"
+
+namespace zxhost {
+
+class MemoryPool {
+public:
+    MemoryPool();
+    ~MemoryPool();
+    MemoryPool(const MemoryPool&) = delete;
+    MemoryPool& operator=(const MemoryPool&) = delete;
+
+    // The record the GCB points to; its operations reach this pool.
+    HostPool* record() noexcept { return &record_.pool; }
+
+    // A zero-filled block of size bytes (every flags value asks for one), or
+    // null when size is negative or the allocation is made to fail.
+    void* allocate(int64_t size, int32_t flags);
+    // Gives a block back; a block the pool did not hand out (or handed out
+    // and got back already) is counted as an invalid release, not freed.
+    void release(void* block);
+
+    // The n-th allocation from now (1 for the next one) fails; 0 clears it.
+    void failAllocation(int64_t n) noexcept { failAt_ = n > 0 ? allocations_ + n : 0; }
+
+    int64_t blocksInUse() const noexcept { return static_cast<int64_t>(blocks_.size()); }
+    int64_t bytesInUse() const noexcept { return bytesInUse_; }
+    int64_t allocations() const noexcept { return allocations_; }  // attempts, failed ones too
+    int64_t failedAllocations() const noexcept { return failed_; }
+    int64_t invalidReleases() const noexcept { return invalidReleases_; }
+    // One line per block still in use ("size bytes, flags 0x...").
+    std::string leakReport() const;
+
+private:
+    struct Record {
+        HostPool pool;
+        MemoryPool* owner;
+    };
+    struct Block {
+        int64_t size;
+        int32_t flags;
+    };
+
+    static void* allocateOperation(HostPool* pool, int64_t size, int32_t flags);
+    static void releaseOperation(HostPool* pool, void* block, int32_t zero, int32_t four);
+    static const HostPoolOperations operations_;
+
+    Record record_;
+    std::unordered_map<void*, Block> blocks_;
+    int64_t bytesInUse_ = 0;
+    int64_t allocations_ = 0;
+    int64_t failAt_ = 0;
+    int64_t failed_ = 0;
+    int64_t invalidReleases_ = 0;
+};
+
+}  // namespace zxhost
+
+#endif

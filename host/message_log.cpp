@@ -1,0 +1,116 @@
+#include "host/message_log.h"
+
+#include <cctype>
+
+#include "host/message_catalog.h"
+#include "platform/url_user_info.h"
+
+namespace zxhost {
+
+namespace {
+
+bool isSpace(char character) { return std::isspace(static_cast<unsigned char>(character)) != 0; }
+
+// The URL that has "://" at separator: from its scheme to the first blank.
+std::string_view urlAround(std::string_view text, std::size_t separator) {
+    std::size_t start = separator;
+    while (start > 0) {
+        unsigned char before = static_cast<unsigned char>(text[start - 1]);
+        if (!(std::isalnum(before) || before == '+' || before == '-' || before == '.')) break;
+        --start;
+    }
+    std::size_t end = separator + 3;
+    while (end < text.size() && !isSpace(text[end])) ++end;
+    return text.substr(start, end - start);
+}
+
+}  // namespace
+
+std::string maskUrlUserInfo(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t separator = text.find("://"); separator != std::string_view::npos;
+         separator = text.find("://", separator + 3)) {
+        std::string_view url = urlAround(text, separator);
+        std::size_t urlStart = static_cast<std::size_t>(url.data() - text.data());
+        if (urlStart < copied) continue;
+        zxsrv::UserInfoSpan userInfo = zxsrv::findUserInfo(url);
+        if (!userInfo.present) continue;
+        out += text.substr(copied, urlStart + userInfo.secretStart - copied);
+        out += zxsrv::maskedSecret;
+        copied = urlStart + userInfo.end;
+    }
+    out += text.substr(copied);
+    return out;
+}
+
+void MessageLog::addSecret(std::string secret) {
+    if (!secret.empty()) secrets_.push_back(std::move(secret));
+}
+
+std::string MessageLog::shown(std::string_view text) const {
+    std::string result = maskUrlUserInfo(text);
+    for (const std::string& secret : secrets_) {
+        for (std::size_t at = result.find(secret); at != std::string::npos;
+             at = result.find(secret, at + zxsrv::maskedSecret.size())) {
+            result.replace(at, secret.size(), zxsrv::maskedSecret);
+        }
+    }
+    return result;
+}
+
+void MessageLog::logNumbered(int32_t set, int32_t number, FormatValues& inserts) {
+    LogEntry entry;
+    entry.numbered = true;
+    entry.set = set;
+    entry.number = number;
+    auto format = messageFormat(set, number);
+    if (!format) {
+        entry.line = "ERROR: message " + std::to_string(set) + "-" + std::to_string(number) +
+                     " is not in the message catalog.";
+        append(std::move(entry));
+        return;
+    }
+    FormattedText formatted = formatLog(*format, inserts, [this](std::string_view text) { return shown(text); });
+    entry.inserts = std::move(formatted.values);
+    entry.line = std::string(severityPrefix(formatted.severity)) + formatted.text;
+    append(std::move(entry));
+}
+
+void MessageLog::logLine(const char* format, FormatValues& values) {
+    FormattedText formatted = formatLog(format != nullptr ? format : "", values,
+                                        [this](std::string_view text) { return shown(text); });
+    LogEntry entry;
+    entry.inserts = std::move(formatted.values);
+    entry.line = shown(std::string(severityPrefix(formatted.severity)) + formatted.text);
+    append(std::move(entry));
+}
+
+void MessageLog::append(LogEntry entry) {
+    entries_.push_back(std::move(entry));
+    if (sink_) sink_(entries_.back());
+}
+
+std::vector<int32_t> MessageLog::numbers() const {
+    std::vector<int32_t> result;
+    for (const LogEntry& entry : entries_) {
+        if (entry.numbered) result.push_back(entry.number);
+    }
+    return result;
+}
+
+std::vector<LogEntry> MessageLog::withNumber(int32_t number) const {
+    std::vector<LogEntry> result;
+    for (const LogEntry& entry : entries_) {
+        if (entry.numbered && entry.number == number) result.push_back(entry);
+    }
+    return result;
+}
+
+std::string MessageLog::text() const {
+    std::string result;
+    for (const LogEntry& entry : entries_) result += entry.line + '\n';
+    return result;
+}
+
+}  // namespace zxhost

@@ -1,0 +1,62 @@
+// The stand-in host's log: every numbered message is kept as a record (set,
+// number, inserts) and rendered as a readable line from the catalog; free
+// lines are kept as they are formatted. No entry shows a password: a URL's
+// user information is masked in every text value, and registered secrets
+// are replaced wherever they appear.
+#ifndef ZXHOST_MESSAGE_LOG_H
+#define ZXHOST_MESSAGE_LOG_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/log_format.h"
+
+namespace zxhost {
+
+struct LogEntry {
+    bool numbered = false;             // a numbered message, or a free line
+    int32_t set = 0;                   // numbered messages: the set
+    int32_t number = 0;                // numbered messages: the number
+    std::vector<std::string> inserts;  // the values as shown, in order
+    std::string line;                  // the rendered line, with its severity prefix
+};
+
+class MessageLog {
+public:
+    // Numbered message; the inserts are read as the catalog's format says.
+    void logNumbered(int32_t set, int32_t number, FormatValues& inserts);
+    // Free line in the log formatter's format.
+    void logLine(const char* format, FormatValues& values);
+
+    const std::vector<LogEntry>& entries() const noexcept { return entries_; }
+    // Numbers of the numbered messages, in order.
+    std::vector<int32_t> numbers() const;
+    // The numbered messages of one number.
+    std::vector<LogEntry> withNumber(int32_t number) const;
+    // Every rendered line, each ending in a newline.
+    std::string text() const;
+    void clear() noexcept { entries_.clear(); }
+
+    // Called with every entry as it is logged.
+    void setSink(std::function<void(const LogEntry&)> sink) { sink_ = std::move(sink); }
+    // A text that must never be shown; replaced by "***" wherever it appears.
+    void addSecret(std::string secret);
+
+private:
+    std::string shown(std::string_view text) const;
+    void append(LogEntry entry);
+
+    std::vector<LogEntry> entries_;
+    std::vector<std::string> secrets_;
+    std::function<void(const LogEntry&)> sink_;
+};
+
+// text with the user information of every URL in it masked.
+std::string maskUrlUserInfo(std::string_view text);
+
+}  // namespace zxhost
+
+#endif

@@ -1,0 +1,65 @@
+// Blocks from the host pool, and a small move-only guard that hands a
+// block back unless it is released to a new owner. Every block of the
+// module comes from here, so the host's accounting sees everything.
+#ifndef ZXSRV_PLATFORM_POOL_H
+#define ZXSRV_PLATFORM_POOL_H
+
+#include <cstdint>
+
+#include "platform/host.h"
+
+namespace zxsrv {
+
+// A zero-filled block of size bytes from the active pool, or null.
+inline void* poolAllocate(int64_t size, int32_t flags = poolFlagsDefault) noexcept {
+    HostPool* pool = host::activeContext().pool;
+    if (pool == nullptr || size < 0) return nullptr;
+    return host::vmalloc_handler(pool, size, flags);
+}
+
+// Gives a block back to the active pool; null does nothing.
+inline void poolFree(void* block) noexcept {
+    if (block == nullptr) return;
+    host::vmfree_handler(host::activeContext().pool, block, 0, 4);
+}
+
+template <class T>
+inline T* poolAllocateArray(int64_t count, int32_t flags = poolFlagsDefault) noexcept {
+    if (count < 0) return nullptr;
+    return static_cast<T*>(poolAllocate(count * static_cast<int64_t>(sizeof(T)), flags));
+}
+
+template <class T>
+class PoolBlock {
+public:
+    PoolBlock() noexcept = default;
+    explicit PoolBlock(T* block) noexcept : block_(block) {}
+    PoolBlock(PoolBlock&& other) noexcept : block_(other.release()) {}
+    PoolBlock& operator=(PoolBlock&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    PoolBlock(const PoolBlock&) = delete;
+    PoolBlock& operator=(const PoolBlock&) = delete;
+    ~PoolBlock() { poolFree(block_); }
+
+    T* get() const noexcept { return block_; }
+    explicit operator bool() const noexcept { return block_ != nullptr; }
+    T& operator[](int64_t index) const noexcept { return block_[index]; }
+    T* release() noexcept {
+        T* block = block_;
+        block_ = nullptr;
+        return block;
+    }
+    void reset(T* block = nullptr) noexcept {
+        poolFree(block_);
+        block_ = block;
+    }
+
+private:
+    T* block_ = nullptr;
+};
+
+}  // namespace zxsrv
+
+#endif
