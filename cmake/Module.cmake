@@ -3,6 +3,10 @@
 # which exports exactly the names of module/exports.list.
 set(ZXSRV_MODULE_SOURCES
   columns/column_array.cpp
+  columns/datetime_codes.cpp
+  columns/text_to_value.cpp
+  columns/transcoding.cpp
+  columns/value_to_text.cpp
   module/anchors.cpp
   module/masked_url.cpp
   module/procedure.cpp
@@ -13,8 +17,10 @@ set(ZXSRV_MODULE_SOURCES
   platform/text_utilities.cpp
   settings/connector_errors.cpp
   settings/connector_loading.cpp
+  settings/job_status.cpp
   settings/macro_list.cpp
   settings/option_reader.cpp
+  settings/server_defaults.cpp
 )
 
 add_library(zxsrv_core OBJECT ${ZXSRV_MODULE_SOURCES})

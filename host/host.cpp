@@ -11,28 +11,45 @@ namespace {
 Host* activeHost = nullptr;
 }
 
-Host::Host() {
+Host::Host(HostSettings settings) : settings_(settings), encodings_(settings.encoding) {
     task_.taskHandle = &task_;
     alternateTask_.taskHandle = &alternateTask_;
     alternateContext_ = HostContext{&alternateTask_, alternatePool_.record()};
 
     kernelOperations_[kernelLoadExtensionSlot] = reinterpret_cast<HostOperation>(&Host::loadExtension);
     // The extension context is the GCB, through which a connector may reach the host.
-    kernel_ = KernelRecord{HostKernelHandle{kernelOperations_.data(), &gcb_, nullptr}, this};
+    kernel_ = KernelRecord{HostKernelHandle{kernelOperations_.data(), &gcb_, encodings_.service()}, this};
 
     gcb_.task = &task_;
     gcb_.pool = pool_.record();
     gcb_.kernel = &kernel_.handle;
+    gcb_.locale = encodings_.locale();
+    options_.readProcessEnvironment(settings.processEnvironment);
 
     installMessageRoutines(*this);
     installOptionRoutines(*this);
     installValueRoutines(*this);
+    installNumberRoutines(*this);
+    installFormatRoutines(*this);
 
     previous_ = activeHost;
     activeHost = this;
 }
 
-Host::~Host() { activeHost = previous_; }
+// Unlinks this host from the chain of live hosts, wherever it stands in it,
+// so that a host destroyed before a newer one leaves no dangling link.
+Host::~Host() {
+    if (activeHost == this) {
+        activeHost = previous_;
+        return;
+    }
+    for (Host* newer = activeHost; newer != nullptr; newer = newer->previous_) {
+        if (newer->previous_ == this) {
+            newer->previous_ = previous_;
+            return;
+        }
+    }
+}
 
 void Host::useAlternateContext(bool enabled) noexcept {
     gcb_.alternateContext = enabled ? &alternateContext_ : nullptr;

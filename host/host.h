@@ -12,7 +12,9 @@
 #include <array>
 #include <memory>
 
+#include "host/encodings.h"
 #include "host/extension_registry.h"
+#include "host/host_settings.h"
 #include "host/memory_pool.h"
 #include "host/message_log.h"
 #include "host/system_options.h"
@@ -22,7 +24,9 @@ namespace zxhost {
 
 class Host {
 public:
-    Host();
+    // The settings choose the host's current encoding and whether wzosvar
+    // also reads the process environment.
+    explicit Host(HostSettings settings = {});
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -32,6 +36,8 @@ public:
     MessageLog& log() noexcept { return log_; }
     SystemOptions& options() noexcept { return options_; }
     ExtensionRegistry& extensions() noexcept { return extensions_; }
+    const HostSettings& settings() const noexcept { return settings_; }
+    EncodingServices& encodings() noexcept { return encodings_; }
     void* taskHandle() const noexcept { return task_.taskHandle; }
 
     // While on, the GCB's alternate context supplies the task record and the
@@ -65,6 +71,8 @@ private:
     MessageLog log_;
     SystemOptions options_;
     ExtensionRegistry extensions_;
+    HostSettings settings_;
+    EncodingServices encodings_;
     std::array<HostOperation, kernelLoadExtensionSlot + 1> kernelOperations_{};
     KernelRecord kernel_{};
     Host* previous_ = nullptr;

@@ -86,6 +86,12 @@ void MessageLog::logLine(const char* format, FormatValues& values) {
     append(std::move(entry));
 }
 
+void MessageLog::logHostLine(int severity, std::string_view text) {
+    LogEntry entry;
+    entry.line = shown(std::string(severityPrefix(severity)) + std::string(text));
+    append(std::move(entry));
+}
+
 void MessageLog::append(LogEntry entry) {
     entries_.push_back(std::move(entry));
     if (sink_) sink_(entries_.back());

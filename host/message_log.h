@@ -30,6 +30,9 @@ public:
     void logNumbered(int32_t set, int32_t number, FormatValues& inserts);
     // Free line in the log formatter's format.
     void logLine(const char* format, FormatValues& values);
+    // Free line of the host's own, with the prefix of severity (1 note, 2
+    // warning, 3 error).
+    void logHostLine(int severity, std::string_view text);
 
     const std::vector<LogEntry>& entries() const noexcept { return entries_; }
     // Numbers of the numbered messages, in order.

@@ -15,6 +15,8 @@ void installRoutine(Host& host, int vector, int slot, Function routine) {
 void installMessageRoutines(Host& host);  // xpmlog, xpmrlog, xpslog
 void installOptionRoutines(Host& host);   // wyrcget, xyrcgef, wzosvar
 void installValueRoutines(Host& host);    // wzstrlo
+void installNumberRoutines(Host& host);   // zfmb, wzifmn, wzrlchr, wzrftrc, wzcftrc
+void installFormatRoutines(Host& host);   // xfrname, xfxbpn, xfxbin
 
 }  // namespace zxhost
 

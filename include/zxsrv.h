@@ -60,6 +60,59 @@ ZXSRV_EXPORT int32_t getZxOption(const char* key, int32_t keyLength, char* value
 /* 1 for transcode=warn, 2 for transcode=ignore, else 0. */
 ZXSRV_EXPORT int32_t getTranscodingOption(void);
 
+/* ---- Server address and connection defaults -------------------------- */
+
+/* A server URL for host: a copy when it begins with "https://" or "http://",
+   else "http://" in front; "http://" for null. From the host pool, freed with
+   freeFullHost; null when the pool is exhausted. */
+ZXSRV_EXPORT char* allocFullHost(const char* host);
+ZXSRV_EXPORT void freeFullHost(char* url);
+/* The host option "ZXSRVHOST", else "localhost", in buffer (capacity length). */
+ZXSRV_EXPORT char* getDefaultHost(char* buffer, int32_t length);
+/* The host option "ZXSRVPORT", else 21036 (21037 for the wireline protocol). */
+ZXSRV_EXPORT int32_t getDefaultPort(void);
+/* The host option "ZXSRVTIMEOUT", else the environment variable, else 10. */
+ZXSRV_EXPORT int32_t getDefaultTimeout(void);
+/* "ZXSRVPL1", or "ZXSRVPL2" for zxsrvprotocol=wireline; constant, never freed. */
+ZXSRV_EXPORT const char* getProtocolOption(void);
+/* 1 when the server version is supported (always with srvverchk=off), else 0;
+   minor below 0 when the caller has none. */
+ZXSRV_EXPORT int32_t isSupportedServer(int32_t major, int32_t minor);
+/* 0: lowest supported major version (9); 1: lowest minor (-1); 2: 0; else -1. */
+ZXSRV_EXPORT int32_t getSupportedServerVersion(int32_t which);
+
+/* ---- Job status -------------------------------------------------------- */
+
+/* 0 finished, 1 failed, 2 running, 3 queued, 4 empty or not recognised. */
+ZXSRV_EXPORT double getStatus(const char* statusText);
+
+/* ---- Value conversions -------------------------------------------------- */
+
+/* Host text -> UTF-8 in destination (capacity + 1 bytes, NUL-terminated), and
+   UTF-8 -> host text blank-padded to width (no NUL). 0 success, 1 invalid
+   input, 2 target full, 3 unmappable character, 4 other. */
+ZXSRV_EXPORT int32_t toUTF8(char* destination, int32_t capacity, const char* source, int32_t sourceLength);
+ZXSRV_EXPORT int32_t fromUTF8(char* destination, int32_t width, const char* source, int32_t sourceLength);
+/* Value to text; destination holds width + 1 bytes; a NaN is missing (empty text). */
+ZXSRV_EXPORT int32_t dateTimeToString(char* destination, int32_t width, void* format, double value);
+ZXSRV_EXPORT int32_t doubleToString(char* destination, int32_t width, double value);
+ZXSRV_EXPORT int32_t intToBoolean(char* destination, int32_t width, double value);
+ZXSRV_EXPORT int32_t intToString(char* destination, int32_t width, double value);
+/* Text to value; an empty text stores the missing value (booleans: and fail). */
+ZXSRV_EXPORT int32_t stringToInt(double* result, const char* text);
+ZXSRV_EXPORT int32_t stringToIntL(double* result, const char* text, int64_t length);
+ZXSRV_EXPORT int32_t booleanToDouble(double* result, const char* text);
+ZXSRV_EXPORT int32_t stringToDouble(double* result, const char* text);
+ZXSRV_EXPORT int32_t stringToDoubleL(double* result, const char* text, int64_t length);
+ZXSRV_EXPORT int32_t stringToDate(double* result, const char* text, void* informat);
+/* The "ANYDTDTM" informat and the "IS8601DT" format, or null. */
+ZXSRV_EXPORT void* getInboundCode(void);
+ZXSRV_EXPORT void* getOutboundCode(void);
+/* Bytes that characters take at most in the host's current encoding. */
+ZXSRV_EXPORT int32_t getMaxStringSize(int32_t characters);
+/* 1 when the host's current encoding is not UTF-8 (or cannot be told), else 0. */
+ZXSRV_EXPORT int32_t isTranscodingNeeded(void);
+
 /* ---- Connectors ------------------------------------------------------ */
 
 /* Loads the connector chosen by the option string and useTls; *extras is

@@ -24,6 +24,7 @@ MaskedUrl::MaskedUrl(const char* url) noexcept {
 }
 
 void MaskedUrl::append(std::string_view piece) noexcept {
+    if (piece.empty()) return;  // an empty view may have no data to copy from
     std::size_t room = capacity - 1 - length_;
     if (piece.size() > room) {
         piece = piece.substr(0, room);

@@ -135,7 +135,104 @@ enum {
     hostStatusNoValue = (int32_t)0x8000600A,      /* an option without a value */
     hostStatusEmptyValue = (int32_t)0x8000600D,   /* an option set to nothing */
     hostStatusTooWide = (int32_t)0x8000200D,      /* a number too wide for its field */
-    hostStatusFormatNote = 0x1D83A                /* formatter success with a note */
+    hostStatusFormatNote = 0x1D83A,               /* formatter success with a note */
+    hostTranscodeInvalidInput = (int32_t)0x803FE807, /* the source is not valid in its encoding */
+    hostTranscodeTargetFull = (int32_t)0x803FE808,   /* the target has no room for the next character */
+    hostTranscodeUnmappable = (int32_t)0x803FE813    /* a character the target encoding cannot hold */
+};
+
+/* ---- Tables ----------------------------------------------------------- */
+
+/* Reaches one table for reading or writing. The procedure clears it and
+   sets its table; the record engine fills in the rest. */
+struct HostAccessRecord {
+    HostTable* table;          /* the table this record reaches */
+    int32_t requestCode;       /* accessReadNext before a read */
+    uint32_t flags;            /* accessCountFlag: the read is to be counted */
+    uint8_t* row;              /* the row the engine has read, or null */
+    int64_t reserved[4];       /* the host's */
+};
+
+enum {
+    accessReadNext = 11,       /* request code: read the next row */
+    accessCountFlag = 0x40     /* flags: count the row read */
+};
+
+/* Entry 0 reads the next row (status 0, row in access->row), entry 3
+   writes the table's current row; any other status ends or refuses it. */
+typedef int32_t (*RecordRoutine)(HostAccessRecord* access);
+typedef struct HostRecordEngine {
+    RecordRoutine entries[4];  /* 0 read, 3 write; 1 and 2 the host's */
+} HostRecordEngine;
+
+enum {
+    engineReadEntry = 0,
+    engineWriteEntry = 3
+};
+
+struct HostTable {
+    const HostRecordEngine* engine; /* the table's record engine */
+    int32_t status;            /* status of the last record routine */
+    uint32_t flags;            /* tableErrorFlag after a failure */
+    int64_t rowsRead;          /* rows counted as read */
+    uint8_t* currentRow;       /* the current row's bytes */
+    int64_t rowLength;         /* bytes of one row */
+    /* the host's own state follows */
+};
+
+enum { tableErrorFlag = 2 };
+
+/* A read binding (values from a row into bound variables) or a write
+   binding (values from bound variables into a row). The host owns it; it
+   lives until xvgett or xvputt. */
+typedef int32_t (*TransferRoutine)(HostVector* vector);
+struct HostVector {
+    HostTable* table;          /* the table it binds */
+    uint32_t flags;            /* vectorDirectRead / vectorDirectWrite: transfer may be called directly */
+    int32_t reserved;
+    TransferRoutine transfer;  /* moves the values between row and the bound variables */
+    uint8_t* row;              /* the row transfer reads from (read) or writes to (write) */
+    /* the host's own state follows */
+};
+
+enum {
+    vectorDirectRead = 1,
+    vectorDirectWrite = 2
+};
+
+/* What xoinfo tells. */
+enum {
+    tableInfoRowCount = 2,     /* int64_t: the row count, -1 when unknown */
+    tableInfoMemberType = 16,  /* hostMemberTypeLength characters, blank-padded, no terminator */
+    hostMemberTypeLength = 16
+};
+
+/* The host's description of one table column: 232 bytes. */
+struct HostColumnDescriptor {
+    uint8_t reserved00[0x18];
+    int16_t formatWidth;       /* 0x18 */
+    uint8_t reserved1a[2];
+    int16_t informatWidth;     /* 0x1c */
+    uint8_t reserved1e[0x1a];
+    int32_t length;            /* 0x38 column length in bytes */
+    uint8_t reserved3c[4];
+    int16_t nameLength;        /* 0x40 length of the column name */
+    uint8_t reserved42[2];
+    uint8_t kind;              /* 0x44 HostColumnKind: 1 numeric, 2 character */
+    uint8_t reserved45[2];
+    uint8_t formatFlags;       /* 0x47 */
+    uint8_t reserved48[0x10];
+    int64_t valueClass;        /* 0x58 */
+    uint8_t reserved60[8];
+    const char* name;          /* 0x68 the column name, not NUL-terminated */
+    uint8_t reserved70[0xc];
+    int16_t displayWidth;      /* 0x7c */
+    uint8_t reserved7e[0x22];
+    const char* formatName;    /* 0xa0 the format name, not NUL-terminated */
+    const char* secondName;    /* 0xa8 a second name field */
+    int16_t formatNameLength;  /* 0xb0 */
+    int16_t secondNameLength;  /* 0xb2 */
+    uint8_t reservedb4[0x34];
 };
 
 /* ---- Host routines: signature, vector and slot --------------------- */
@@ -359,6 +456,17 @@ inline Connector* loadExtension(HostKernelHandle* kernel, const uint32_t* name, 
 
 static_assert(sizeof(FormatRequest) == 80, "FormatRequest is 80 bytes");
 static_assert(offsetof(FormatRequest, taskHandle) == 0x30, "FormatRequest layout");
+static_assert(sizeof(HostColumnDescriptor) == 232, "HostColumnDescriptor is 232 bytes");
+static_assert(offsetof(HostColumnDescriptor, formatWidth) == 0x18 && offsetof(HostColumnDescriptor, informatWidth) == 0x1c &&
+                  offsetof(HostColumnDescriptor, length) == 0x38 && offsetof(HostColumnDescriptor, nameLength) == 0x40 &&
+                  offsetof(HostColumnDescriptor, kind) == 0x44 && offsetof(HostColumnDescriptor, formatFlags) == 0x47 &&
+                  offsetof(HostColumnDescriptor, valueClass) == 0x58 && offsetof(HostColumnDescriptor, name) == 0x68 &&
+                  offsetof(HostColumnDescriptor, displayWidth) == 0x7c &&
+                  offsetof(HostColumnDescriptor, formatName) == 0xa0 &&
+                  offsetof(HostColumnDescriptor, secondName) == 0xa8 &&
+                  offsetof(HostColumnDescriptor, formatNameLength) == 0xb0 &&
+                  offsetof(HostColumnDescriptor, secondNameLength) == 0xb2,
+              "HostColumnDescriptor layout");
 #endif
 
 #endif

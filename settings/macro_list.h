@@ -9,6 +9,13 @@
 
 namespace zxsrv {
 
+// Parses macro assignments such as 'REGION'='EAST' 'LIMIT'='10': names and
+// values in single quotes, taken unchanged; one pair for every "=" in the
+// text. Returns the number of entries and hands the list to the caller;
+// 0 for a null or empty text and -1 for any failure, with *list untouched
+// (0) or null (-1) and nothing left allocated.
+int32_t makeMacroList(const char* macroText, MacroEntry** list) noexcept;
+
 // Frees the name and then the value of each of the count entries (those
 // present), then the list. Null does nothing.
 void freeMacroList(MacroEntry* list, int64_t count) noexcept;

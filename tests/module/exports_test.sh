@@ -24,7 +24,17 @@ for name in $expected; do
   grep -qw -- "$name" <<<"$declarations" || fail "$name is exported but not declared in $(basename "$header")"
 done
 
+# A sanitized build takes the C library's routines from the sanitizer
+# runtime, which defines them without a version.
+runtime_symbols=""
+if [ -n "$sanitized" ]; then
+  for library in $(ldd "$module" | awk '/libasan|libubsan/ {print $3}'); do
+    runtime_symbols+=$(nm -D --defined-only "$library" | awk '{print $3}')$'\n'
+  done
+fi
+
 while read -r kind symbol; do
+  if [ -n "$runtime_symbols" ] && grep -qxF -- "$symbol" <<<"$runtime_symbols"; then continue; fi
   case "$symbol" in
     *@GLIBC_*|*@GLIBCXX_*|*@CXXABI_*|*@GCC_*) continue ;;
     _ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable|__gmon_start__) [ "$kind" = w ] && continue ;;

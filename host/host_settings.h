@@ -1,0 +1,27 @@
+// How a stand-in host is set up when it is constructed.
+#ifndef ZXHOST_HOST_SETTINGS_H
+#define ZXHOST_HOST_SETTINGS_H
+
+#include <cstdint>
+
+#include "platform/host.h"
+
+namespace zxhost {
+
+// The host's current encoding; the enumerator's value is the encoding's
+// number, as the locale block and the encoding service report it.
+enum class HostEncoding : int32_t {
+    latin1 = 1,          // ISO 8859-1: one byte per character, U+0000 to U+00FF
+    utf8 = encodingUtf8  // 20: one to four bytes per character
+};
+
+struct HostSettings {
+    HostEncoding encoding = HostEncoding::utf8;
+    // When on, wzosvar also reads variables of the process environment
+    // (the host's own table of variables is consulted first).
+    bool processEnvironment = false;
+};
+
+}  // namespace zxhost
+
+#endif
