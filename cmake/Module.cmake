@@ -4,15 +4,22 @@
 set(ZXSRV_MODULE_SOURCES
   columns/column_array.cpp
   columns/datetime_codes.cpp
+  columns/input_binding.cpp
+  columns/input_transfer.cpp
+  columns/output_binding.cpp
+  columns/result_storage.cpp
   columns/text_to_value.cpp
   columns/transcoding.cpp
   columns/value_to_text.cpp
   module/anchors.cpp
+  module/list_mode.cpp
   module/masked_url.cpp
   module/procedure.cpp
   module/procedure_entry.cpp
   module/registration.cpp
+  module/run_mode.cpp
   module/service_modes.cpp
+  module/table_access.cpp
   module/version_information.cpp
   platform/text_utilities.cpp
   settings/connector_errors.cpp

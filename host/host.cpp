@@ -31,6 +31,7 @@ Host::Host(HostSettings settings) : settings_(settings), encodings_(settings.enc
     installValueRoutines(*this);
     installNumberRoutines(*this);
     installFormatRoutines(*this);
+    installTableRoutines(*this);
 
     previous_ = activeHost;
     activeHost = this;

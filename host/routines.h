@@ -17,6 +17,7 @@ void installOptionRoutines(Host& host);   // wyrcget, xyrcgef, wzosvar
 void installValueRoutines(Host& host);    // wzstrlo
 void installNumberRoutines(Host& host);   // zfmb, wzifmn, wzrlchr, wzrftrc, wzcftrc
 void installFormatRoutines(Host& host);   // xfrname, xfxbpn, xfxbin
+void installTableRoutines(Host& host);    // xoinfo, xvfind, xvname, the bindings, xofprc
 
 }  // namespace zxhost
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/table.h"
 #include "platform/messages.h"
 #include "tests/support/scripted_connector.h"
 #include "zxsrv.h"
@@ -315,8 +316,13 @@ protected:
         ASSERT_NE(procedures[0], nullptr);
         procedure = pointerAt<ProcedureFunction>(procedures[0], 0x28);
         ASSERT_NE(procedure, nullptr);
-        script.inputCount = 1;
-        script.outputCount = 1;
+        script.inputs = {{"AMOUNT", fieldReal, 8}};
+        script.outputs = {{"SCORE", fieldReal, 8}};
+        script.results = [](const zxtest::ExecutedBlock& block) {
+            zxtest::ResultRows rows;
+            for (const auto& row : block.rows) rows.push_back({row[0]});
+            return rows;
+        };
     }
 
     void TearDown() override {
@@ -380,22 +386,39 @@ void PrintTo(const OpenedCase& row, std::ostream* out) { *out << row.name; }
 
 class InformationConnectionOpens : public ModuleOutcome, public ::testing::WithParamInterface<OpenedCase> {};
 
-// The modes are not in the module yet: their preparation reports failure,
-// so the call closes the information connection, releases the connector
-// and ends with the table return code.
-TEST_P(InformationConnectionOpens, EndsWithTheTableCodeAfterCloseAndRelease) {
+// A whole run: the input table's rows go to the service in one block and
+// the service's rows come back into the output table.
+TEST_P(InformationConnectionOpens, RunsTheServiceOverTheInputTable) {
     registerScript();
+    zxhost::Table input({zxhost::numericColumn("AMOUNT")});
+    for (double amount : {1.5, 2.5, 3.5}) input.appendRow({amount});
+    zxhost::Table output;
+    request.inputTable = input.handle();
+    request.outputTable = output.handle();
 
     call(GetParam().url);
 
     EXPECT_EQ(host.extensions().loadedNames(), (std::vector<std::string>{GetParam().connector}));
     EXPECT_EQ(script.operations(),
               (std::vector<std::string>{"infoOpen", "infoSetTimeout", "infoPrepare", "infoSetCredentials",
-                                        "infoGetServerVersion", "infoGetColumnCounts", "infoClose", "release"}));
+                                        "infoGetServerVersion", "infoGetColumnCounts", "infoGetInputColumn",
+                                        "infoGetOutputColumn", "infoClose", "runOpen", "runPrepare",
+                                        "runSetCredentials", "runSetTimeout", "runDefineInput", "runNewRow",
+                                        "runSetValue", "runNewRow", "runSetValue", "runNewRow", "runSetValue",
+                                        "runExecute", "runGetRowCount", "runGetValue", "runGetValue", "runGetValue",
+                                        "runClose", "release"}));
     EXPECT_EQ(script.argumentsOf("infoOpen"), (std::vector<std::string>{GetParam().url, "8080"}));
     EXPECT_EQ(script.argumentsOf("infoSetCredentials"), (std::vector<std::string>{"analyst", "pw-Secret1"}));
     EXPECT_EQ(script.argumentsOf("infoGetColumnCounts"), (std::vector<std::string>{"scoreService"}));
-    EXPECT_EQ(returnCode, returnTableFailed);
+    EXPECT_EQ(script.argumentsOf("runOpen"), (std::vector<std::string>{GetParam().url, "8080", "scoreService", "1"}));
+    ASSERT_EQ(output.columns().size(), 1U);
+    EXPECT_EQ(output.columns()[0].name, "SCORE");
+    ASSERT_EQ(output.rowCount(), 3);
+    EXPECT_EQ(output.number(0, 0), 1.5);
+    EXPECT_EQ(output.number(1, 0), 2.5);
+    EXPECT_EQ(output.number(2, 0), 3.5);
+    EXPECT_EQ(input.openBindings() + output.openBindings(), 0);
+    EXPECT_EQ(returnCode, returnFinished) << host.log().text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Registration, InformationConnectionOpens,

@@ -1,0 +1,85 @@
+#include "columns/input_transfer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "columns/host_values.h"
+#include "platform/host.h"
+#include "platform/pool.h"
+#include "zxsrv.h"
+
+namespace zxsrv {
+
+namespace {
+
+bool isTextType(int32_t type) { return type == fieldString || type == fieldOtherText; }
+
+// The column's value as a double; false when a short value cannot be expanded.
+bool numericValue(const InputColumn& column, double& value) {
+    if (column.hostLength >= 8) {
+        std::memcpy(&value, column.hostValue, sizeof value);
+        return true;
+    }
+    unsigned char scratch[8] = {};
+    std::memcpy(scratch, column.hostValue, static_cast<size_t>(std::max(column.hostLength, 0)));
+    return host::wzrftrc(scratch, column.hostLength, &value) == 0;
+}
+
+int32_t renderNumeric(InputColumn& column) {
+    double value = 0;
+    if (column.serviceType == fieldDateTime && column.dateTimeCode == nullptr) return 1;
+    if (!numericValue(column, value)) return 1;
+    int32_t width = column.serviceLength;
+    std::memset(column.valueText, 0, static_cast<size_t>(std::max(width, 0)));
+    switch (column.serviceType) {
+        case fieldBoolean: return intToBoolean(column.valueText, width, value);
+        case fieldInteger: return intToString(column.valueText, width, value);
+        case fieldDateTime: return dateTimeToString(column.valueText, width, column.dateTimeCode, value);
+        default: return doubleToString(column.valueText, width, value);  // real and text fields
+    }
+}
+
+// Drops the trailing blanks of a character value, as characters of the host
+// encoding. Skipped when the wide buffer or the conversion is not to be had.
+void trimTrailingBlanks(InputColumn& column) {
+    int64_t wideCapacity = 4 * int64_t{column.hostLength};
+    auto* wide = static_cast<uint32_t*>(poolAllocate(wideCapacity, poolFlagsTemporary));
+    if (wide == nullptr) return;
+    HostLocale* locale = host::locale();
+    int64_t produced = 0;
+    int32_t flags = 1;
+    if (locale != nullptr && locale->hostToWide != nullptr && locale->wideToHost != nullptr &&
+        host::transcode(locale->hostToWide, column.hostValue, column.hostLength, wide, wideCapacity, &produced,
+                        &flags) == 0) {
+        int64_t kept = jwzstrp(wide, std::clamp<int64_t>(produced, 0, wideCapacity) / 4);
+        int64_t written = 0;
+        flags = 1;
+        host::transcode(locale->wideToHost, wide, kept * 4, column.hostValue, column.hostLength, &written, &flags);
+        column.hostValue[std::clamp<int64_t>(written, 0, column.hostLength)] = '\0';
+    }
+    poolFree(wide);
+}
+
+int32_t sendCharacters(InputColumn& column) {
+    int32_t capacity = std::max(column.serviceLength, 0);
+    if (isTextType(column.serviceType) && capacity < column.hostLength) column.hostValue[capacity] = '\0';
+    if ((column.flags & flagTrimText) != 0 || column.serviceType == fieldReal) trimTrailingBlanks(column);
+    int32_t length = std::min(column.hostLength, capacity);
+    std::memcpy(column.valueText, column.hostValue, static_cast<size_t>(length));
+    column.valueText[length] = '\0';
+    return 0;
+}
+
+}  // namespace
+
+int32_t transferFieldToIS(InputColumn* column) noexcept {
+    if (column == nullptr || column->hostValue == nullptr) return 1;
+    if (column->serviceType < fieldString || column->serviceType > fieldDateTime) return 1;
+    switch (column->hostKind) {
+        case kindNumeric: return renderNumeric(*column);
+        case kindCharacter: return sendCharacters(*column);
+        default: return 1;
+    }
+}
+
+}  // namespace zxsrv

@@ -1,0 +1,157 @@
+// The output binding: one new column of the output table per service output
+// field, named after the field, and the table's write binding through which
+// each result row leaves the records' value buffers. Without a table only
+// the records are built, for the field listing.
+#include <algorithm>
+#include <cstring>
+
+#include "columns/bindings.h"
+#include "columns/column_array.h"
+#include "columns/field_name.h"
+#include "platform/host.h"
+#include "platform/messages.h"
+#include "platform/pool.h"
+#include "zxsrv.h"
+
+namespace zxsrv {
+
+namespace {
+
+constexpr int32_t maximumTextLength = 32767;
+constexpr char dateTimeFormat[] = "DATETIME";
+
+struct OutputContext {
+    Connector* connector;
+    HostTable* table;
+    HostVector* vector;
+    int32_t serverMajor;
+    int32_t serverMinor;
+    int32_t transcodeFlags;
+    void* dateTimeInformat;  // resolved with the first datetime field, shared by the rest
+};
+
+void describeDateTime(HostColumnDescriptor& descriptor) {
+    descriptor.formatName = dateTimeFormat;
+    descriptor.formatNameLength = 8;
+    descriptor.secondName = dateTimeFormat;
+    descriptor.secondNameLength = 8;
+    descriptor.formatWidth = 20;
+    descriptor.informatWidth = 20;
+    descriptor.displayWidth = 20;
+    descriptor.formatFlags = 1;
+    descriptor.valueClass = 2;
+}
+
+int32_t textLength(const char* name, int32_t reported, const OutputContext& context) {
+    if (reported <= 0) host::xpmrlog(host::taskHandle(), messageSet, messageOutputLengthNotPositive, name);
+    int32_t length = textColumnLength(reported, context.serverMajor, context.serverMinor);
+    if (length > maximumTextLength) {
+        host::xpslog("%2zLength of output column %s exceeds maximum permitted.  Truncated to %d bytes.", name,
+                     int64_t{maximumTextLength});
+        length = maximumTextLength;
+    }
+    return std::max(length, 0);  // a negative report takes no room
+}
+
+// Kind, length and datetime informat of the record, and the descriptor's fields.
+void shapeColumn(OutputContext& context, const char* name, OutputColumn& column, HostColumnDescriptor& descriptor) {
+    switch (column.serviceType) {
+        case fieldBoolean:
+        case fieldInteger:
+        case fieldReal:
+            column.hostKind = kindNumeric;
+            column.hostLength = 8;
+            break;
+        case fieldDateTime:
+            column.hostKind = kindNumeric;
+            column.hostLength = 8;
+            describeDateTime(descriptor);
+            if (context.dateTimeInformat == nullptr) {
+                host::xfrname(host::taskHandle(), "ANYDTDTM", 8, 'I', 0, &context.dateTimeInformat);
+            }
+            column.dateTimeCode = context.dateTimeInformat;
+            break;
+        default:
+            column.hostKind = kindCharacter;
+            column.hostLength = textLength(name, column.serviceLength, context);
+            column.flags = static_cast<uint32_t>(context.transcodeFlags);
+            break;
+    }
+    descriptor.kind = static_cast<uint8_t>(column.hostKind);
+    descriptor.length = column.hostLength;
+}
+
+// The record's block: the value buffer, then the name and its NUL.
+bool allocateBlock(OutputColumn& column, const char* name, int32_t nameLength) {
+    auto* block = static_cast<uint8_t*>(poolAllocate(int64_t{nameLength} + column.hostLength + 1));
+    if (block == nullptr) return false;
+    column.hostValue = block;
+    column.name = reinterpret_cast<char*>(block + column.hostLength);
+    std::memcpy(column.name, name, static_cast<size_t>(nameLength));
+    return true;
+}
+
+enum class FieldOutcome { built, notDeclared, stopped };
+
+FieldOutcome buildField(OutputContext& context, int32_t index, OutputColumn& column) {
+    HostColumnDescriptor descriptor{};
+    const char* name = nullptr;
+    if (context.connector->infoGetOutputColumn(context.connector, index, &name, &column.serviceType,
+                                               &column.serviceLength) != 0) {
+        printBxgError(context.connector);
+        return FieldOutcome::stopped;
+    }
+    int32_t nameLength = wzstlen(name);
+    shapeColumn(context, name, column, descriptor);
+    if (!allocateBlock(column, name, nameLength)) return FieldOutcome::stopped;
+    descriptor.name = column.name;
+    descriptor.nameLength = static_cast<int16_t>(std::min(nameLength, 32767));
+    if (context.table == nullptr) return FieldOutcome::built;
+    int32_t hostWord = 0;
+    if (host::xvputd(context.vector, &descriptor, 0, column.hostValue, column.hostLength, &hostWord, 0) != 0) {
+        ShownFieldName shown(column.name);
+        host::xpmlog(messageSet, messageColumnNotBound, shown.text());
+        return FieldOutcome::notDeclared;
+    }
+    return FieldOutcome::built;
+}
+
+}  // namespace
+
+HostVector* initOutputColumns(Connector* connector, HostTable* outputTable, int32_t count, int32_t serverMajor,
+                              int32_t serverMinor, int32_t transcodeFlags, OutputColumn** columnsOut) noexcept {
+    *columnsOut = nullptr;
+    if (count < 0) return nullptr;
+    auto* columns = poolAllocateArray<OutputColumn>(int64_t{count} + 1);
+    if (columns == nullptr) return nullptr;
+    OutputContext context{connector, outputTable, nullptr, serverMajor, serverMinor, transcodeFlags, nullptr};
+    if (outputTable != nullptr && host::xvputi(outputTable, count, 0, &context.vector) != 0) {
+        poolFree(columns);
+        return nullptr;
+    }
+    bool failed = false;
+    for (int32_t index = 0; index < count; ++index) {
+        FieldOutcome outcome = buildField(context, index, columns[index]);
+        failed = failed || outcome != FieldOutcome::built;
+        if (outcome == FieldOutcome::stopped) break;
+    }
+    if (outputTable == nullptr) {
+        *columnsOut = columns;
+        return nullptr;
+    }
+    if (host::xvpute(context.vector) != 0 || failed) {
+        freeColumnArray(columns);
+        host::xvputt(context.vector);
+        return nullptr;
+    }
+    *columnsOut = columns;
+    return context.vector;
+}
+
+int32_t textColumnLength(int32_t length, int32_t serverMajor, int32_t serverMinor) noexcept {
+    if (serverMajor < 8) return length;
+    if (serverMajor == 8 && serverMinor == 0) return getMaxStringSize(length / 4);
+    return getMaxStringSize(length);
+}
+
+}  // namespace zxsrv

@@ -1,0 +1,64 @@
+#include "columns/result_storage.h"
+
+#include <cstring>
+
+#include "platform/host.h"
+#include "zxsrv.h"
+
+namespace zxsrv {
+
+namespace {
+
+bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// Bytes of text that fit in room without splitting a character.
+int32_t wholeCharactersFitting(const char* text, int32_t room, bool utf8HostEncoding) {
+    int32_t cut = room;
+    if (utf8HostEncoding) {
+        while (cut > 0 && isContinuationByte(text[cut])) --cut;
+    }
+    return cut;
+}
+
+bool storeText(OutputColumn& column, const char* text, bool utf8HostEncoding) {
+    int32_t length = wzstlen(text);
+    int32_t copied = length <= column.hostLength ? length : wholeCharactersFitting(text, column.hostLength, utf8HostEncoding);
+    vzmp(text, copied, reinterpret_cast<char*>(column.hostValue), column.hostLength);
+    return true;
+}
+
+bool readNumber(const OutputColumn& column, const char* text, double& value) {
+    switch (column.serviceType) {
+        case fieldBoolean: return booleanToDouble(&value, text) == 0;
+        case fieldInteger: return stringToInt(&value, text) == 0;
+        case fieldReal: return stringToDouble(&value, text) == 0;
+        case fieldDateTime: return stringToDate(&value, text, column.dateTimeCode) == 0;
+        default: return false;
+    }
+}
+
+bool storeNumber(OutputColumn& column, double value) {
+    if (column.hostLength < 8) return host::wzcftrc(column.hostValue, column.hostLength, value) == 0;
+    std::memcpy(column.hostValue, &value, sizeof value);
+    return true;
+}
+
+}  // namespace
+
+bool storeResultValue(OutputColumn& column, const char* text, bool utf8HostEncoding) noexcept {
+    if (text == nullptr) return false;
+    switch (column.serviceType) {
+        case fieldString:
+        case fieldOtherText: return storeText(column, text, utf8HostEncoding);
+        case fieldBoolean:
+        case fieldInteger:
+        case fieldReal:
+        case fieldDateTime: {
+            double value = 0;
+            return readNumber(column, text, value) && storeNumber(column, value);
+        }
+        default: return false;
+    }
+}
+
+}  // namespace zxsrv

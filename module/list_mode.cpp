@@ -1,0 +1,167 @@
+// List mode: one row per service field in the output table (name, numeric or
+// character, host length, input or output), first the input fields, then
+// the output fields, and a numbered log line for each.
+#include <algorithm>
+#include <cstring>
+
+#include "columns/bindings.h"
+#include "columns/column_array.h"
+#include "module/modes.h"
+#include "module/table_access.h"
+#include "platform/host.h"
+#include "platform/pool.h"
+#include "zxsrv.h"
+
+namespace zxsrv {
+
+namespace {
+
+constexpr int32_t fixedColumnsWidth = 24;  // TYPE, LENGTH and CLASS, 8 bytes each
+
+bool isNumericType(int32_t type) {
+    return type == fieldBoolean || type == fieldInteger || type == fieldReal || type == fieldDateTime;
+}
+
+// The input field's record: its name (also the block), type, and host kind
+// and length as a character or numeric column would hold it.
+bool describeInputField(ProcedureCall& call, int32_t index, InputColumn& column) {
+    Connector* connector = call.state.connector;
+    const char* name = nullptr;
+    if (connector->infoGetInputColumn(connector, index, &name, &column.serviceType, &column.serviceLength) != 0) {
+        printBxgError(connector);
+        return false;
+    }
+    int32_t nameLength = wzstlen(name);
+    auto* copy = static_cast<char*>(poolAllocate(int64_t{nameLength} + 1));
+    if (copy == nullptr) return false;
+    std::memcpy(copy, name, static_cast<size_t>(nameLength) + 1);
+    column.hostValue = reinterpret_cast<uint8_t*>(copy);
+    column.name = copy;
+    if (isNumericType(column.serviceType)) {
+        column.hostKind = kindNumeric;
+        column.hostLength = 8;
+    } else {
+        column.hostKind = kindCharacter;
+        column.hostLength = textColumnLength(column.serviceLength, call.state.serverMajor, call.state.serverMinor);
+    }
+    return true;
+}
+
+bool describeInputFields(ProcedureCall& call) {
+    int32_t count = call.state.inputCount;
+    if (count < 0) return false;
+    auto* columns = poolAllocateArray<InputColumn>(int64_t{count} + 1);
+    if (columns == nullptr) return false;
+    for (int32_t index = 0; index < count; ++index) {
+        if (!describeInputField(call, index, columns[index])) {
+            freeColumnArray(columns);
+            return false;
+        }
+    }
+    call.state.inputColumns = columns;
+    return true;
+}
+
+// The records to list: as many as the count, fewer when the array ends first.
+int32_t completeRecords(const InputColumn* columns, int32_t count) {
+    int32_t complete = 0;
+    while (columns != nullptr && complete < count && columns[complete].hostValue != nullptr) ++complete;
+    return complete;
+}
+
+struct Listing {
+    uint8_t* row;
+    int32_t nameWidth;
+    HostVector* vector;
+    HostAccessRecord access;
+    bool logLines;
+};
+
+struct ListingColumn {
+    const char* name;
+    int16_t nameLength;
+    uint8_t kind;
+    int32_t width;
+    int32_t offset;
+};
+
+// Opens the listing's vector with its four columns bound into the row
+// buffer; false when the host refuses any step (the vector is then closed).
+bool openListingVector(HostTable* table, Listing& listing) {
+    int32_t w = listing.nameWidth;
+    const ListingColumn columns[4] = {
+        {"NAME", 4, kindCharacter, w, 0},
+        {"TYPE", 4, kindCharacter, 8, w},
+        {"LENGTH", 6, kindNumeric, 8, w + 8},
+        {"CLASS", 5, kindCharacter, 8, w + 16},
+    };
+    HostColumnDescriptor descriptors[4];
+    for (int index = 0; index < 4; ++index) {
+        host::xvnamei(&descriptors[index]);
+        descriptors[index].name = columns[index].name;
+        descriptors[index].nameLength = columns[index].nameLength;
+        descriptors[index].kind = columns[index].kind;
+        descriptors[index].length = columns[index].width;
+    }
+    if (host::xvputi(table, 4, 0, &listing.vector) != 0) return false;
+    bool defined = true;
+    for (int index = 0; index < 4 && defined; ++index) {
+        int32_t hostWord = 0;
+        defined = host::xvputd(listing.vector, &descriptors[index], 0, listing.row + columns[index].offset,
+                               columns[index].width, &hostWord, 0) == 0;
+    }
+    if (defined && host::xvpute(listing.vector) == 0) return true;
+    host::xvputt(listing.vector);
+    return false;
+}
+
+void listField(Listing& listing, const InputColumn& column, int64_t number, const char* classWord) {
+    int32_t w = listing.nameWidth;
+    char* row = reinterpret_cast<char*>(listing.row);
+    const char* letter = column.hostKind == kindNumeric ? "N" : "C";
+    double length = column.hostLength;
+    vzmp(column.name, wzstlen(column.name), row, w);
+    vzmp(letter, 1, row + w, 8);
+    std::memcpy(row + w + 8, &length, sizeof length);
+    vzmp(classWord, wzstlen(classWord), row + w + 16, 8);
+    writeRow(listing.vector, listing.access);
+    if (!listing.logLines) return;
+    // The row is written; its NAME field, ended where TYPE begins, is the
+    // name padded to the listing's width.
+    row[w] = '\0';
+    const char* format = classWord[0] == 'I' ? "%15d %s %s %6d INPUT" : "%15d %s %s %6d OUTPUT";
+    host::xpslog(format, number, row, letter, int64_t{column.hostLength});
+}
+
+}  // namespace
+
+bool prepareListing(ProcedureCall& call) noexcept {
+    CallState& state = call.state;
+    if (!describeInputFields(call)) return false;
+    state.outputVector = initOutputColumns(state.connector, nullptr, state.outputCount, state.serverMajor,
+                                           state.serverMinor, state.transcodeFlags, &state.outputColumns);
+    return true;
+}
+
+int32_t listFields(ProcedureCall& call) noexcept {
+    const CallState& state = call.state;
+    int32_t inputs = completeRecords(state.inputColumns, state.inputCount);
+    int32_t outputs = completeRecords(state.outputColumns, state.outputCount);
+    int32_t nameWidth = 0;
+    for (int32_t index = 0; index < inputs; ++index) nameWidth = std::max(nameWidth, wzstlen(state.inputColumns[index].name));
+    for (int32_t index = 0; index < outputs; ++index) nameWidth = std::max(nameWidth, wzstlen(state.outputColumns[index].name));
+
+    PoolBlock<uint8_t> row(static_cast<uint8_t*>(poolAllocate(int64_t{nameWidth} + fixedColumnsWidth)));
+    if (!row) return returnListingMemory;
+    HostTable* table = call.request.outputTable;
+    Listing listing{row.get(), nameWidth, nullptr, accessRecordFor(table), call.request.suppressListLog == 0};
+    if (!openListingVector(table, listing)) return returnTableFailed;
+    for (int32_t index = 0; index < inputs; ++index) listField(listing, state.inputColumns[index], index + 1, "INPUT");
+    for (int32_t index = 0; index < outputs; ++index) {
+        listField(listing, state.outputColumns[index], int64_t{state.inputCount} + index + 1, "OUTPUT");
+    }
+    host::xvputt(listing.vector);
+    return returnFinished;
+}
+
+}  // namespace zxsrv

@@ -1,0 +1,202 @@
+// Run mode: the input table streamed to the service in blocks of rows, and
+// every row the service returns written to the output table.
+#include <algorithm>
+#include <limits>
+
+#include "columns/bindings.h"
+#include "columns/input_transfer.h"
+#include "columns/result_storage.h"
+#include "module/masked_url.h"
+#include "module/modes.h"
+#include "module/table_access.h"
+#include "platform/host.h"
+#include "platform/messages.h"
+#include "settings/macro_list.h"
+#include "zxsrv.h"
+
+namespace zxsrv {
+
+namespace {
+
+constexpr int64_t unknownRowTotal = 2147483647;
+
+struct RunLoop {
+    const ServiceRequest& request;
+    const RequestValues& values;
+    CallState& state;
+    Connector* connector;
+    HostAccessRecord input;
+    HostAccessRecord output;
+    bool utf8HostEncoding;
+};
+
+bool startsWith(const char* text, const char* word, int32_t length) { return wzstcom(text, length, word, length) == 0; }
+
+// Rows to process: unknown for views and external tables, else the count.
+bool readRowTotal(HostTable* table, int64_t& total) {
+    char memberType[hostMemberTypeLength + 1] = {};
+    if (host::xoinfo(table, tableInfoMemberType, memberType) != 0) return false;
+    if (startsWith(memberType, "XELDSV", 6) || startsWith(memberType, "SQLVIEW", 7) || startsWith(memberType, "ODBC", 4)) {
+        total = unknownRowTotal;
+        return true;
+    }
+    int64_t count = 0;
+    if (host::xoinfo(table, tableInfoRowCount, &count) != 0) return false;
+    total = count == -1 ? unknownRowTotal : count;
+    return true;
+}
+
+bool hostEncodingIsUtf8() {
+    HostLocale* locale = host::locale();
+    return locale == nullptr || locale->encoding == encodingUtf8;
+}
+
+bool openRunConnection(RunLoop& loop) {
+    Connector* connector = loop.connector;
+    zxsrvCheckAndLoadIWA(connector);
+    if (connector->runOpen(connector, loop.values.serverUrl, int64_t{loop.values.port}, loop.values.serviceName,
+                           int64_t{loop.state.inputCount}) != 0) {
+        MaskedUrl url(loop.values.serverUrl);
+        host::xpmlog(messageSet, messageConnectFailed, url.text(), int64_t{loop.values.port});
+        return false;
+    }
+    connector->runPrepare(connector);
+    connector->runSetCredentials(connector, loop.request.userName, loop.request.password);
+    return true;
+}
+
+bool defineInputs(RunLoop& loop) {
+    const InputColumn* columns = loop.state.inputColumns;
+    for (int64_t index = 0; columns[index].hostValue != nullptr; ++index) {
+        const InputColumn& column = columns[index];
+        if (loop.connector->runDefineInput(loop.connector, index, column.name, column.serviceType,
+                                           int64_t{column.serviceLength}) != 0) {
+            printLvcError(loop.connector);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sets every field of the current row; false when one fails (the block ends
+// with this row).
+bool setRowValues(RunLoop& loop, int32_t rowsRead) {
+    InputColumn* columns = loop.state.inputColumns;
+    for (int64_t index = 0; columns[index].hostValue != nullptr; ++index) {
+        InputColumn& column = columns[index];
+        if (transferFieldToIS(&column) != 0) {
+            host::xpmlog(messageSet, messageValueNotTransferred, column.name, int64_t{rowsRead});
+            return false;
+        }
+        if (loop.connector->runSetValue(loop.connector, index, column.valueText) != 0) {
+            printLvcError(loop.connector);
+            return false;
+        }
+    }
+    return true;
+}
+
+struct BlockRows {
+    int32_t sent = 0;   // rows begun on the service
+    int32_t taken = 0;  // rows taken from the input table
+};
+
+BlockRows fillBlock(RunLoop& loop, int32_t requested) {
+    BlockRows rows;
+    while (rows.sent < requested) {
+        if (!readRow(loop.input)) break;
+        ++rows.taken;
+        moveIntoVariables(loop.state.inputVector);
+        if (loop.connector->runNewRow(loop.connector) != 0) {
+            printLvcError(loop.connector);
+            break;
+        }
+        bool complete = setRowValues(loop, rows.sent);
+        ++rows.sent;
+        if (!complete) break;
+    }
+    return rows;
+}
+
+bool execute(RunLoop& loop) {
+    Connector* connector = loop.connector;
+    int32_t status = loop.state.macroCount == 0
+                         ? connector->runExecute(connector)
+                         : connector->runExecuteWithMacros(connector, loop.state.macroList, loop.state.macroCount);
+    if (status != 0) printLvcError(connector);
+    return status == 0;
+}
+
+// Writes every result row of the block; false when a value cannot be stored.
+bool writeResults(RunLoop& loop) {
+    int32_t resultCount = loop.connector->runGetRowCount(loop.connector);
+    OutputColumn* columns = loop.state.outputColumns;
+    for (int32_t row = 0; row < resultCount; ++row) {
+        for (int64_t index = 0; columns[index].hostValue != nullptr; ++index) {
+            const char* text = loop.connector->runGetValue(loop.connector, index, row);
+            if (!storeResultValue(columns[index], text, loop.utf8HostEncoding)) {
+                host::xpmlog(messageSet, messageValueNotTransferred, columns[index].name, int64_t{row});
+                return false;
+            }
+        }
+        writeRow(loop.state.outputVector, loop.output);
+    }
+    return true;
+}
+
+int32_t blockLoop(RunLoop& loop, int64_t rowTotal) {
+    int32_t blockSize = loop.values.blockSize;
+    if (blockSize == 0) blockSize = static_cast<int32_t>(std::min<int64_t>(rowTotal, std::numeric_limits<int32_t>::max()));
+    int32_t requested = blockSize;
+    for (int64_t blockStart = 0; blockStart < rowTotal;) {
+        requested = static_cast<int32_t>(std::min<int64_t>(requested, rowTotal - blockStart));
+        if (loop.state.inputColumns[0].hostValue == nullptr) break;
+        if (!defineInputs(loop)) break;
+        if (requested <= 0) break;
+        BlockRows rows = fillBlock(loop, requested);
+        if (rows.sent == 0) break;
+        if (!execute(loop)) return returnServiceFailed;
+        if (!writeResults(loop)) return returnTableFailed;
+        blockStart += rows.taken;
+    }
+    return returnFinished;
+}
+
+}  // namespace
+
+bool prepareRun(ProcedureCall& call) noexcept {
+    const ServiceRequest& request = call.request;
+    CallState& state = call.state;
+    state.inputVector = initInputColumns(state.connector, request.inputTable, state.inputCount,
+                                         request.allowAbsentColumns != 0 ? 1 : 0, request.trimText != 0 ? 1 : 0,
+                                         state.serverMajor, state.serverMinor, state.transcodeFlags,
+                                         &state.inputColumns);
+    if (state.inputVector == nullptr) return false;
+    state.outputVector = initOutputColumns(state.connector, request.outputTable, state.outputCount,
+                                           state.serverMajor, state.serverMinor, state.transcodeFlags,
+                                           &state.outputColumns);
+    return state.outputVector != nullptr;
+}
+
+int32_t runService(ProcedureCall& call) noexcept {
+    const ServiceRequest& request = call.request;
+    CallState& state = call.state;
+    int64_t rowTotal = 0;
+    if (!readRowTotal(request.inputTable, rowTotal)) return returnTableFailed;
+    RunLoop loop{request, call.values, state, state.connector, accessRecordFor(request.inputTable),
+                 accessRecordFor(request.outputTable), hostEncodingIsUtf8()};
+    if (request.macroText != nullptr && wzstlen(request.macroText) > 0) {
+        state.macroCount = makeMacroList(request.macroText, &state.macroList);
+        if (state.macroCount <= 0) {
+            state.macroCount = 0;
+            return returnServiceFailed;
+        }
+    }
+    if (!openRunConnection(loop)) return returnServiceFailed;
+    state.connector->runSetTimeout(state.connector, int64_t{call.values.timeout});
+    int32_t code = blockLoop(loop, rowTotal);
+    state.connector->runClose(state.connector);
+    return code;
+}
+
+}  // namespace zxsrv
