@@ -13,7 +13,9 @@
 
 #include "host/table.h"
 #include "platform/messages.h"
+#include "tests/support/logged_messages.h"
 #include "tests/support/module_fixture.h"
+#include "tests/support/named_cases.h"
 #include "zxsrv.h"
 
 namespace {
@@ -23,23 +25,9 @@ using zxhost::TableColumn;
 using zxtest::ConnectorScript;
 using zxtest::ScriptedField;
 
-template <class Row>
-    requires requires(const Row& row) { std::string_view(row.name); }
-void PrintTo(const Row& row, std::ostream* out) {
-    *out << row.name;
-}
+using zxtest::PrintTo;
 
-struct Logged {
-    int32_t number;
-    std::vector<std::string> inserts;
-    bool operator==(const Logged&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Logged& logged) {
-    out << logged.number << "(";
-    for (const std::string& insert : logged.inserts) out << '"' << insert << "\" ";
-    return out << ")";
-}
+using zxtest::Logged;
 
 // One row of the listing table, as its four columns hold it.
 struct ListedRow {
@@ -156,13 +144,7 @@ protected:
         return lines;
     }
 
-    std::vector<Logged> numbered() {
-        std::vector<Logged> messages;
-        for (const zxhost::LogEntry& entry : host.log().entries()) {
-            if (entry.numbered) messages.push_back(Logged{entry.number, entry.inserts});
-        }
-        return messages;
-    }
+    std::vector<Logged> numbered() { return zxtest::numberedMessages(host.log()); }
 
     ConnectorScript script;
     Table listing;

@@ -18,7 +18,9 @@
 
 #include "platform/messages.h"
 #include "platform/pool.h"
+#include "tests/support/logged_messages.h"
 #include "tests/support/module_fixture.h"
+#include "tests/support/named_cases.h"
 
 namespace {
 
@@ -187,24 +189,9 @@ zxhost::ConnectorFactory watchedFactory(ConnectorScript& script) {
 
 // ---- Fixture --------------------------------------------------------------
 
-// Table rows with a name print as their name.
-template <class Row>
-    requires requires(const Row& row) { std::string_view(row.name); }
-void PrintTo(const Row& row, std::ostream* out) {
-    *out << row.name;
-}
+using zxtest::PrintTo;
 
-struct Logged {
-    int32_t number;
-    std::vector<std::string> inserts;
-    bool operator==(const Logged&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Logged& logged) {
-    out << logged.number << "(";
-    for (const std::string& insert : logged.inserts) out << '"' << insert << "\" ";
-    return out << ")";
-}
+using zxtest::Logged;
 
 const std::vector<std::string> connectorNames = {"jwcnx", "jwcnxssl", "jwcnxwln"};
 

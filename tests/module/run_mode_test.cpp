@@ -15,7 +15,9 @@
 #include "host/host.h"
 #include "host/table.h"
 #include "platform/messages.h"
+#include "tests/support/logged_messages.h"
 #include "tests/support/module_fixture.h"
+#include "tests/support/named_cases.h"
 #include "zxsrv.h"
 
 namespace {
@@ -34,23 +36,9 @@ constexpr const char* serverUrl = "http://dms.example:8080";
 const double missingValue = std::bit_cast<double>(uint64_t{0xFFFFFE0000000000});
 constexpr double secondsAt20240102T030405 = 1704164645;  // 2024-01-02T03:04:05
 
-template <class Row>
-    requires requires(const Row& row) { std::string_view(row.name); }
-void PrintTo(const Row& row, std::ostream* out) {
-    *out << row.name;
-}
+using zxtest::PrintTo;
 
-struct Logged {
-    int32_t number;
-    std::vector<std::string> inserts;
-    bool operator==(const Logged&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Logged& logged) {
-    out << logged.number << "(";
-    for (const std::string& insert : logged.inserts) out << '"' << insert << "\" ";
-    return out << ")";
-}
+using zxtest::Logged;
 
 std::string rowName(int row) { return "row" + std::to_string(row); }
 
@@ -143,13 +131,7 @@ protected:
         return labels;
     }
 
-    std::vector<Logged> numbered() {
-        std::vector<Logged> messages;
-        for (const zxhost::LogEntry& entry : host.log().entries()) {
-            if (entry.numbered) messages.push_back(Logged{entry.number, entry.inserts});
-        }
-        return messages;
-    }
+    std::vector<Logged> numbered() { return zxtest::numberedMessages(host.log()); }
 
     // The connector calls as "operation(argument,...)", from the first call
     // of the operation given on.
