@@ -1,6 +1,13 @@
 // The stand-in host's extension loader: connector factories registered by
 // name (UTF-32, as loadExtension receives it). Every load is recorded with
 // the name and the context it was given.
+//
+// With libraries enabled, a name without a registered factory is loaded as
+// the shared library lib<name>.so, looked for in the directories of
+// ZXSRV_EXTENSION_PATH (colon-separated, read at each load), then in the
+// install directory, then in the build directory of the connectors; its
+// zxConnectorCreate makes the connector. A library stays loaded until the
+// registry goes. When nothing can be loaded, lastFailure() says why.
 #ifndef ZXHOST_EXTENSION_REGISTRY_H
 #define ZXHOST_EXTENSION_REGISTRY_H
 
@@ -21,23 +28,42 @@ struct ExtensionLoad {
     std::u32string name;
     void* context = nullptr;
     bool loaded = false;
+    std::string library;  // the file the connector came from; "" for a registered factory
 };
 
 class ExtensionRegistry {
 public:
+    ExtensionRegistry() = default;
+    ~ExtensionRegistry();
+    ExtensionRegistry(const ExtensionRegistry&) = delete;
+    ExtensionRegistry& operator=(const ExtensionRegistry&) = delete;
+
     void registerFactory(std::u32string name, ConnectorFactory factory);
     void unregisterFactory(const std::u32string& name);
 
-    // The connector made by the factory registered under the name, or null.
+    // The connector made by the factory registered under the name, else
+    // (with libraries enabled) by the library of the name; or null.
     Connector* load(const uint32_t* name, int64_t characters, void* context);
+
+    void enableLibraries(bool enabled) noexcept { librariesEnabled_ = enabled; }
+    bool librariesEnabled() const noexcept { return librariesEnabled_; }
+    // The directories searched for libraries, in order.
+    static std::vector<std::string> searchDirectories();
+    // Why the last load gave null when a library was looked for; "" otherwise.
+    const std::string& lastFailure() const noexcept { return lastFailure_; }
 
     const std::vector<ExtensionLoad>& loads() const noexcept { return loads_; }
     // The names of every load, in order, as UTF-8.
     std::vector<std::string> loadedNames() const;
 
 private:
+    Connector* loadLibrary(const std::string& name, void* context, ExtensionLoad& record);
+
     std::map<std::u32string, ConnectorFactory> factories_;
     std::vector<ExtensionLoad> loads_;
+    bool librariesEnabled_ = false;
+    std::map<std::string, void*> libraries_;  // path to dlopen handle
+    std::string lastFailure_;
 };
 
 }  // namespace zxhost

@@ -25,6 +25,7 @@ Host::Host(HostSettings settings) : settings_(settings), encodings_(settings.enc
     gcb_.kernel = &kernel_.handle;
     gcb_.locale = encodings_.locale();
     options_.readProcessEnvironment(settings.processEnvironment);
+    extensions_.enableLibraries(settings.loadExtensionLibraries);
 
     installMessageRoutines(*this);
     installOptionRoutines(*this);
@@ -84,7 +85,11 @@ Host& Host::active() {
 // The record starts with the handle, so the handle's address is the record's.
 Connector* Host::loadExtension(HostKernelHandle* kernel, const uint32_t* name, int64_t characters, void* context) {
     Host& host = *reinterpret_cast<KernelRecord*>(kernel)->owner;
-    return host.extensions_.load(name, characters, context);
+    Connector* connector = host.extensions_.load(name, characters, context);
+    if (connector == nullptr && !host.extensions_.lastFailure().empty()) {
+        host.log_.logHostLine(3, host.extensions_.lastFailure());
+    }
+    return connector;
 }
 
 }  // namespace zxhost

@@ -20,6 +20,9 @@ struct HostSettings {
     // When on, wzosvar also reads variables of the process environment
     // (the host's own table of variables is consulted first).
     bool processEnvironment = false;
+    // When on, loadExtension also loads connector libraries (lib<name>.so)
+    // for names that have no registered factory; see ExtensionRegistry.
+    bool loadExtensionLibraries = false;
 };
 
 }  // namespace zxhost

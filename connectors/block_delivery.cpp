@@ -1,0 +1,115 @@
+#include "connectors/block_delivery.h"
+
+#include <algorithm>
+#include <thread>
+#include <unordered_map>
+
+namespace zxconnectors {
+
+namespace {
+
+zxprotocol::RunRequest partOf(const zxprotocol::RunRequest& request, std::size_t first, std::size_t count) {
+    zxprotocol::RunRequest part;
+    part.inputs = request.inputs;
+    part.macros = request.macros;
+    part.rows = request.rows.slice(first, count);
+    return part;
+}
+
+std::string partId(const std::string& blockId, std::size_t first, std::size_t count, std::size_t total) {
+    if (first == 0 && count == total) return blockId;
+    return blockId + "." + std::to_string(first) + "-" + std::to_string(first + count - 1);
+}
+
+}  // namespace
+
+BlockDelivery::BlockDelivery(Transport& transport, DeliveryPolicy policy)
+    : transport_(&transport), policy_(policy), random_(std::random_device{}()) {}
+
+bool joinReply(const zxprotocol::RunReply& reply, const std::vector<zxprotocol::Field>& outputs,
+               zxprotocol::ValueTable& results, std::string& reason) {
+    std::unordered_map<std::string_view, std::size_t> columnOf;
+    for (std::size_t column = 0; column < reply.outputs.size(); ++column) columnOf.emplace(reply.outputs[column], column);
+    std::vector<std::size_t> source(outputs.size());
+    for (std::size_t field = 0; field < outputs.size(); ++field) {
+        auto found = columnOf.find(outputs[field].name);
+        if (found == columnOf.end()) {
+            reason = "the results have no output " + outputs[field].name;
+            return false;
+        }
+        source[field] = found->second;
+    }
+    const zxprotocol::ValueTable& rows = reply.rows;
+    for (std::size_t row = 0; row < rows.rows(); ++row) {
+        results.addRow();
+        for (std::size_t field = 0; field < outputs.size(); ++field) {
+            if (rows.present(row, source[field])) results.set(field, rows.view(row, source[field]));
+        }
+    }
+    return true;
+}
+
+Outcome BlockDelivery::deliver(const std::string& service, const std::string& blockId,
+                               const zxprotocol::RunRequest& request, const std::vector<zxprotocol::Field>& outputs,
+                               zxprotocol::ValueTable& results, Milliseconds timeout) {
+    results.reset(outputs.size());
+    const std::size_t total = request.rows.rows();
+    std::vector<Part> pending{Part{0, total}};  // a stack: the next part to send is at the back
+    while (!pending.empty()) {
+        Part part = pending.back();
+        pending.pop_back();
+        zxprotocol::RunReply reply;
+        Outcome outcome = part.count == total
+                              ? sendWithRetries(service, blockId, request, reply, timeout)
+                              : sendWithRetries(service, partId(blockId, part.first, part.count, total),
+                                                partOf(request, part.first, part.count), reply, timeout);
+        if (outcome.status == statusTooLarge && part.count > 1) {
+            std::size_t half = part.count / 2;
+            pending.push_back(Part{part.first + half, part.count - half});
+            pending.push_back(Part{part.first, half});
+            continue;
+        }
+        if (outcome.status == statusTooLarge) {
+            outcome.status = statusRowTooLarge;
+            outcome.message = "One row is beyond the server's limit on its own: " + outcome.message;
+        }
+        std::string reason;
+        if (outcome.ok() && !joinReply(reply, outputs, results, reason)) {
+            outcome = Outcome::failure(statusBadReply, "The server's reply cannot be understood", reason);
+        }
+        if (!outcome.ok()) {
+            results.reset(outputs.size());
+            return outcome;
+        }
+    }
+    return Outcome::success();
+}
+
+Outcome BlockDelivery::sendWithRetries(const std::string& service, const std::string& blockId,
+                                       const zxprotocol::RunRequest& request, zxprotocol::RunReply& reply,
+                                       Milliseconds timeout) {
+    const Deadline deadline = Clock::now() + timeout;
+    int resends = 0;
+    int lostResends = 0;
+    while (true) {
+        reply = zxprotocol::RunReply{};
+        Outcome outcome = transport_->run(service, blockId, request, reply, deadline);
+        if (outcome.ok() || !outcome.transient() || resends >= policy_.retries) return outcome;
+        if (outcome.connectionLost && lostResends >= transport_->lostConnectionResends()) return outcome;
+        Milliseconds wait = outcome.retryAfter ? *outcome.retryAfter : backOff(resends);
+        if (Clock::now() + wait >= deadline) return outcome;
+        std::this_thread::sleep_for(wait);
+        ++resends;
+        if (outcome.connectionLost) ++lostResends;
+    }
+}
+
+// firstBackOff * 2^resend, between a half and the whole of it.
+Milliseconds BlockDelivery::backOff(int resend) {
+    int64_t full = policy_.firstBackOff.count() << std::min(resend, 20);
+    full = std::min<int64_t>(full, policy_.longestBackOff.count());
+    std::uniform_int_distribution<int64_t> share(full / 2, full);
+    return Milliseconds{share(random_)};
+}
+
+}  // namespace zxconnectors

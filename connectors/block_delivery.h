@@ -1,0 +1,66 @@
+// One execution of the service on a block of rows, as the module sees it,
+// carried out in as many run requests as it takes:
+//
+// - A request that fails with a transient error (408, 429, 502, 503, 504, or
+//   a connection that broke under it) is sent again, up to retries times,
+//   after an exponential back-off with jitter, or after the server's
+//   Retry-After when it gave one. Every resend carries the same block id.
+//   No wait reaches past the time-out, which bounds each request with its
+//   resends: when the next wait would, the last failure stands.
+//   A time-out (22) and every other failure end the execution at once.
+// - A request refused with 413 is split in halves, each sent on its own
+//   (part block ids "<block id>.<first row>-<last row>", rows counted
+//   from 0), and their results are joined in order. A single row refused
+//   with 413 is status 2, with the server's detail, which names its limit.
+// - Results are matched to the service's output fields by name: the
+//   results table has one column per output field, in the service's order.
+#ifndef ZXCONNECTORS_BLOCK_DELIVERY_H
+#define ZXCONNECTORS_BLOCK_DELIVERY_H
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "connectors/transport.h"
+
+namespace zxconnectors {
+
+struct DeliveryPolicy {
+    int retries = 3;                      // resends after a transient failure
+    Milliseconds firstBackOff{100};       // doubled for every further resend
+    Milliseconds longestBackOff{5000};
+};
+
+class BlockDelivery {
+public:
+    BlockDelivery(Transport& transport, DeliveryPolicy policy = {});
+
+    // Runs the service on request's rows; results receives one row per
+    // result row. On failure, results is left empty.
+    Outcome deliver(const std::string& service, const std::string& blockId, const zxprotocol::RunRequest& request,
+                    const std::vector<zxprotocol::Field>& outputs, zxprotocol::ValueTable& results,
+                    Milliseconds timeout);
+
+private:
+    struct Part {
+        std::size_t first;
+        std::size_t count;
+    };
+    Outcome sendWithRetries(const std::string& service, const std::string& blockId,
+                            const zxprotocol::RunRequest& request, zxprotocol::RunReply& reply, Milliseconds timeout);
+    Milliseconds backOff(int resend);
+
+    Transport* transport_;
+    DeliveryPolicy policy_;
+    std::mt19937_64 random_;
+};
+
+// Appends the reply's rows to results, each value in the column of the
+// output field of its name; false when an output field is not in the reply.
+bool joinReply(const zxprotocol::RunReply& reply, const std::vector<zxprotocol::Field>& outputs,
+               zxprotocol::ValueTable& results, std::string& reason);
+
+}  // namespace zxconnectors
+
+#endif

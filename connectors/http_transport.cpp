@@ -1,0 +1,338 @@
+#include "connectors/http_transport.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "connectors/server_address.h"
+#include "protocol/compression.h"
+#include "protocol/json_codec.h"
+
+namespace zxconnectors {
+
+namespace {
+
+constexpr const char* unreachableMessage = "The server cannot be reached";
+constexpr const char* timedOutMessage = "The server did not answer within the time-out";
+constexpr const char* tlsMessage =
+    "TLS failed: the server's certificate or host name is not trusted, or the handshake failed";
+constexpr const char* badReplyMessage = "The server's reply cannot be understood";
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void add(const std::string& header) {
+        curl_slist* longer = curl_slist_append(list, header.c_str());
+        if (longer == nullptr) throw std::bad_alloc();
+        list = longer;
+    }
+};
+
+bool isDirectory(const char* path) {
+    struct stat status {};
+    return path != nullptr && stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string systemCertificateDirectory() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info != nullptr && info->age >= CURLVERSION_SEVENTH && isDirectory(info->capath)) return info->capath;
+    return isDirectory("/etc/ssl/certs") ? "/etc/ssl/certs" : "";
+}
+
+// Loopback is never reached through a proxy; otherwise the environment's
+// proxy settings stand.
+std::string noProxyList() {
+    std::string list = "localhost,127.0.0.1,::1";
+    for (const char* name : {"NO_PROXY", "no_proxy"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return list + "," + value;
+    }
+    return list;
+}
+
+// Retry-After as delta-seconds or as an HTTP date.
+std::optional<Milliseconds> parseRetryAfter(const char* text) {
+    if (text == nullptr) return std::nullopt;
+    std::string value(text);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    std::size_t start = value.find_first_not_of(' ');
+    if (start == std::string::npos) return std::nullopt;
+    value.erase(0, start);
+    bool digits = value.find_first_not_of("0123456789") == std::string::npos;
+    if (digits && value.size() <= 9) return Milliseconds{std::stoll(value) * 1000};
+    time_t when = curl_getdate(value.c_str(), nullptr);
+    if (when < 0) return std::nullopt;
+    time_t now = std::time(nullptr);
+    return Milliseconds{when > now ? static_cast<int64_t>(when - now) * 1000 : 0};
+}
+
+// A body that is not the protocol's error object, shown briefly and printably.
+std::string excerpt(const std::string& body) {
+    std::string shown;
+    for (char c : body.substr(0, 200)) shown += (c >= 0x20 && c < 0x7F) ? c : '?';
+    return shown;
+}
+
+bool isSuccess(long status) { return status >= 200 && status < 300; }
+
+}  // namespace
+
+HttpTransport::HttpTransport(const Credentials& credentials, HttpSettings settings)
+    : credentials_(credentials),
+      settings_(std::move(settings)),
+      handle_(curl_easy_init()),
+      noProxy_(noProxyList()),
+      systemCaPath_(systemCertificateDirectory()) {
+    if (handle_ == nullptr) throw std::runtime_error("libcurl cannot make a handle");
+}
+
+HttpTransport::~HttpTransport() {
+    // libcurl keeps its own copies of the credentials; they go with the handle.
+    curl_easy_cleanup(handle_);
+}
+
+Outcome HttpTransport::open(std::string_view url, int64_t port, Deadline deadline) {
+    ServerAddress address;
+    std::string reason;
+    if (!parseServerAddress(url, port, address, reason)) {
+        return Outcome::failure(statusUnreachable, unreachableMessage, reason);
+    }
+    if (address.scheme != "http" && address.scheme != "https") {
+        return Outcome::failure(statusUnreachable, unreachableMessage,
+                                "the URL's scheme \"" + address.scheme + "\" is neither http nor https");
+    }
+    if (settings_.tls == TlsUse::always) address.scheme = "https";
+    baseUrl_ = address.url();
+    Request request;
+    request.path = "/v1/version";
+    request.authenticate = false;
+    Reply reply;
+    return perform(request, deadline, reply);  // any HTTP reply will do
+}
+
+Outcome HttpTransport::readVersion(zxprotocol::ServerVersion& version, Deadline deadline) {
+    Request request;
+    request.path = "/v1/version";
+    Reply reply;
+    Outcome outcome = perform(request, deadline, reply);
+    if (!outcome.ok()) return outcome;
+    if (!isSuccess(reply.status)) return refusal(reply);
+    std::string reason;
+    if (!zxprotocol::decodeJson(reply.body, version, reason)) {
+        return Outcome::failure(statusBadReply, badReplyMessage, "the version: " + reason);
+    }
+    return Outcome::success();
+}
+
+Outcome HttpTransport::describe(const std::string& service, zxprotocol::ServiceDescription& description,
+                                Deadline deadline) {
+    Request request;
+    request.path = servicePath(service);
+    Reply reply;
+    Outcome outcome = perform(request, deadline, reply);
+    if (!outcome.ok()) return outcome;
+    if (!isSuccess(reply.status)) return refusal(reply);
+    std::string reason;
+    if (!zxprotocol::decodeJson(reply.body, description, reason)) {
+        return Outcome::failure(statusBadReply, badReplyMessage, "the description of " + service + ": " + reason);
+    }
+    return Outcome::success();
+}
+
+Outcome HttpTransport::run(const std::string& service, const std::string& blockId,
+                           const zxprotocol::RunRequest& runRequest, zxprotocol::RunReply& runReply,
+                           Deadline deadline) {
+    std::string json = zxprotocol::encodeJson(runRequest);
+    std::string compressed;
+    Request request;
+    request.method = "POST";
+    request.path = servicePath(service) + "/run";
+    request.blockId = &blockId;
+    request.body = &json;
+    if (!gzipRefused_ && json.size() > settings_.compressThreshold) {
+        compressed = zxprotocol::gzipCompress(json);
+        request.body = &compressed;
+        request.compressed = true;
+    }
+    Reply reply;
+    Outcome outcome = perform(request, deadline, reply);
+    if (outcome.ok() && reply.status == 415 && request.compressed) {
+        // The server cannot read gzip: this body and every later one go as they are.
+        gzipRefused_ = true;
+        request.body = &json;
+        request.compressed = false;
+        reply = Reply{};
+        outcome = perform(request, deadline, reply);
+    }
+    if (!outcome.ok()) return outcome;
+    if (!isSuccess(reply.status)) return refusal(reply);
+    std::string reason;
+    if (!zxprotocol::decodeJson(reply.body, runReply, reason)) {
+        return Outcome::failure(statusBadReply, badReplyMessage, "the results of " + service + ": " + reason);
+    }
+    return Outcome::success();
+}
+
+Outcome HttpTransport::useIntegratedAuth() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info == nullptr || (info->features & CURL_VERSION_SPNEGO) == 0) {
+        return Outcome::failure(statusNoIntegratedAuth, "Integrated authentication is not available",
+                                "libcurl was built without SPNEGO (Negotiate)");
+    }
+    integratedAuth_ = true;
+    return Outcome::success();
+}
+
+std::string HttpTransport::servicePath(const std::string& service) const {
+    char* escaped = curl_easy_escape(handle_, service.c_str(), static_cast<int>(service.size()));
+    if (escaped == nullptr) throw std::bad_alloc();
+    std::string path = "/v1/services/" + std::string(escaped);
+    curl_free(escaped);
+    return path;
+}
+
+size_t HttpTransport::collect(char* data, size_t size, size_t count, void* target) {
+    auto* reply = static_cast<std::pair<Reply*, std::size_t>*>(target);
+    std::size_t bytes = size * count;
+    if (reply->first->body.size() + bytes > reply->second) {
+        reply->first->tooLarge = true;
+        return 0;  // ends the transfer
+    }
+    reply->first->body.append(data, bytes);
+    return bytes;
+}
+
+void HttpTransport::setAuthentication(const Request& request) {
+    if (!request.authenticate) return;
+    if (integratedAuth_) {
+        curl_easy_setopt(handle_, CURLOPT_HTTPAUTH, CURLAUTH_NEGOTIATE);
+        curl_easy_setopt(handle_, CURLOPT_USERPWD, ":");
+    } else if (credentials_.present()) {
+        // Basic only: libcurl then sends the credentials with the first request.
+        curl_easy_setopt(handle_, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(handle_, CURLOPT_USERNAME, credentials_.user().c_str());
+        curl_easy_setopt(handle_, CURLOPT_PASSWORD, credentials_.password().c_str());
+    }
+}
+
+void HttpTransport::setCommonOptions(const Request& request, Deadline deadline) {
+    long left = static_cast<long>(std::max<int64_t>(remaining(deadline).count(), 1));
+    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, left);
+    curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, left);
+    curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(handle_, CURLOPT_NOPROXY, noProxy_.c_str());
+    curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(handle_, CURLOPT_USERAGENT, "zxsrv-connector/1");
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings_.extraCaFile.empty()) {
+        curl_easy_setopt(handle_, CURLOPT_CAINFO, settings_.extraCaFile.c_str());
+        if (!systemCaPath_.empty()) curl_easy_setopt(handle_, CURLOPT_CAPATH, systemCaPath_.c_str());
+    }
+    std::string url = baseUrl_ + request.path;
+    curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());  // libcurl copies it
+}
+
+Outcome HttpTransport::perform(const Request& request, Deadline deadline, Reply& reply) {
+    if (baseUrl_.empty()) return Outcome::failure(statusOutOfOrder, "No connection is open");
+    curl_easy_reset(handle_);  // keeps the connection
+    errorBuffer_[0] = '\0';
+    setCommonOptions(request, deadline);
+    setAuthentication(request);
+
+    std::pair<Reply*, std::size_t> sink{&reply, settings_.replyLimit};
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &HttpTransport::collect);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &sink);
+
+    HeaderList headers;
+    headers.add("Accept: application/json");
+    headers.add("Expect:");
+    if (request.blockId != nullptr) headers.add("Block-Id: " + *request.blockId);
+    if (request.body != nullptr) {
+        headers.add("Content-Type: application/json");
+        if (request.compressed) headers.add("Content-Encoding: gzip");
+        curl_easy_setopt(handle_, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    } else {
+        curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.list);
+
+    CURLcode code = curl_easy_perform(handle_);
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+    if (code != CURLE_OK) return transportFailure(code, reply, deadline);
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_header* header = nullptr;
+    if (curl_easy_header(handle_, "Retry-After", 0, CURLH_HEADER, -1, &header) == CURLHE_OK) {
+        reply.retryAfter = parseRetryAfter(header->value);
+    }
+    if (reply.status < 200 || (reply.status >= 300 && reply.status < 400) || reply.status > 599) {
+        return Outcome::failure(statusBadReply, badReplyMessage,
+                                "the server answered HTTP " + std::to_string(reply.status));
+    }
+    return Outcome::success();
+}
+
+Outcome HttpTransport::transportFailure(CURLcode code, const Reply& reply, Deadline deadline) const {
+    std::string detail = errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(code);
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return Outcome::failure(statusTimedOut, timedOutMessage, detail);
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED: return Outcome::failure(statusTlsFailed, tlsMessage, detail);
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_UNSUPPORTED_PROTOCOL:  // the scheme is checked before: the reply is not HTTP/1.x
+        case CURLE_BAD_CONTENT_ENCODING: return Outcome::failure(statusBadReply, badReplyMessage, detail);
+        case CURLE_WRITE_ERROR:
+            if (reply.tooLarge) {
+                return Outcome::failure(statusBadReply, badReplyMessage,
+                                        "the reply is longer than " + std::to_string(settings_.replyLimit) + " bytes");
+            }
+            return Outcome::failure(statusBadReply, badReplyMessage, detail);
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE: {
+            // A connection that broke under the request: timed out after all
+            // when the deadline is gone, else lost.
+            if (remaining(deadline).count() == 0) return Outcome::failure(statusTimedOut, timedOutMessage, detail);
+            Outcome outcome = Outcome::failure(statusUnreachable, "The connection to the server broke", detail);
+            outcome.connectionLost = true;
+            return outcome;
+        }
+        default: return Outcome::failure(statusUnreachable, unreachableMessage, detail);
+    }
+}
+
+Outcome HttpTransport::refusal(const Reply& reply) {
+    zxprotocol::ErrorReply error;
+    std::string reason;
+    Outcome outcome;
+    if (zxprotocol::decodeJson(reply.body, error, reason)) {
+        outcome = Outcome::failure(static_cast<int32_t>(reply.status), error.message, error.detail);
+    } else {
+        outcome = Outcome::failure(static_cast<int32_t>(reply.status),
+                                   "The server refused the request with HTTP " + std::to_string(reply.status),
+                                   excerpt(reply.body));
+    }
+    outcome.retryAfter = reply.retryAfter;
+    return outcome;
+}
+
+}  // namespace zxconnectors

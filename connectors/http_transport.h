@@ -1,0 +1,96 @@
+// The HTTP form of the protocol through libcurl: JSON bodies, Basic
+// credentials (or Negotiate), gzip both ways.
+//
+// - One easy handle for the transport's life, so one connection is kept and
+//   reused from the information connection to the run connection and across
+//   blocks.
+// - open sends GET /v1/version without credentials: any HTTP reply, 401
+//   too, shows the server is there. Every later request carries the
+//   credentials.
+// - The plain connector speaks what the URL's scheme says (http, or https
+//   with TLS); the TLS connector always speaks TLS: an http:// URL is taken
+//   as https:// to the same host and port.
+// - TLS always verifies the server's certificate and host name. A file of
+//   extra trusted certificates (ZXSRV_CA_FILE, read when the connector is
+//   made) is given to libcurl as its CA file, and the system's certificate
+//   directory as its CA path, so the system's trust stays as it is.
+// - A run request body above compressThreshold bytes is sent
+//   gzip-compressed until the server answers 415 (it cannot read gzip);
+//   the body is then sent again uncompressed, and every later body too.
+//   Replies are accepted gzip-compressed.
+#ifndef ZXCONNECTORS_HTTP_TRANSPORT_H
+#define ZXCONNECTORS_HTTP_TRANSPORT_H
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <string>
+
+#include "connectors/credentials.h"
+#include "connectors/transport.h"
+
+namespace zxconnectors {
+
+enum class TlsUse { asTheSchemeSays, always };
+
+struct HttpSettings {
+    TlsUse tls = TlsUse::asTheSchemeSays;
+    std::string extraCaFile;                  // "" for none
+    std::size_t compressThreshold = 1024;     // request bodies above this are compressed
+    std::size_t replyLimit = std::size_t{1} << 30;  // a reply body beyond this cannot be understood
+};
+
+class HttpTransport final : public Transport {
+public:
+    HttpTransport(const Credentials& credentials, HttpSettings settings);
+    ~HttpTransport() override;
+    HttpTransport(const HttpTransport&) = delete;
+    HttpTransport& operator=(const HttpTransport&) = delete;
+
+    Outcome open(std::string_view url, int64_t port, Deadline deadline) override;
+    Outcome readVersion(zxprotocol::ServerVersion& version, Deadline deadline) override;
+    Outcome describe(const std::string& service, zxprotocol::ServiceDescription& description,
+                     Deadline deadline) override;
+    Outcome run(const std::string& service, const std::string& blockId, const zxprotocol::RunRequest& request,
+                zxprotocol::RunReply& reply, Deadline deadline) override;
+    Outcome useIntegratedAuth() override;
+    int lostConnectionResends() const noexcept override { return 3; }
+
+private:
+    struct Request {
+        const char* method = "GET";
+        std::string path;
+        const std::string* body = nullptr;
+        bool compressed = false;
+        const std::string* blockId = nullptr;
+        bool authenticate = true;
+    };
+    struct Reply {
+        long status = 0;
+        std::string body;
+        std::optional<Milliseconds> retryAfter;
+        bool tooLarge = false;
+    };
+
+    Outcome perform(const Request& request, Deadline deadline, Reply& reply);
+    void setCommonOptions(const Request& request, Deadline deadline);
+    void setAuthentication(const Request& request);
+    Outcome transportFailure(CURLcode code, const Reply& reply, Deadline deadline) const;
+    static Outcome refusal(const Reply& reply);
+    static size_t collect(char* data, size_t size, size_t count, void* target);
+    std::string servicePath(const std::string& service) const;
+
+    const Credentials& credentials_;
+    HttpSettings settings_;
+    CURL* handle_ = nullptr;
+    std::string baseUrl_;
+    bool integratedAuth_ = false;
+    bool gzipRefused_ = false;
+    std::string noProxy_;
+    std::string systemCaPath_;
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace zxconnectors
+
+#endif

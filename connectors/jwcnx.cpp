@@ -1,0 +1,7 @@
+// libjwcnx.so, the plain connector: HTTP, or HTTPS when the URL says https://.
+#include "connectors/connector_factory.h"
+#include "connectors/service_connector.h"
+
+extern "C" __attribute__((visibility("default"))) Connector* zxConnectorCreate(void* context) {
+    return zxconnectors::createConnector(zxconnectors::ConnectorKind::plain, context);
+}

@@ -1,0 +1,7 @@
+// libjwcnxssl.so, the TLS connector: HTTPS always.
+#include "connectors/connector_factory.h"
+#include "connectors/service_connector.h"
+
+extern "C" __attribute__((visibility("default"))) Connector* zxConnectorCreate(void* context) {
+    return zxconnectors::createConnector(zxconnectors::ConnectorKind::tls, context);
+}

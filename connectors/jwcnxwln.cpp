@@ -1,0 +1,7 @@
+// libjwcnxwln.so, the wireline connector: wireline frames over TCP.
+#include "connectors/connector_factory.h"
+#include "connectors/service_connector.h"
+
+extern "C" __attribute__((visibility("default"))) Connector* zxConnectorCreate(void* context) {
+    return zxconnectors::createConnector(zxconnectors::ConnectorKind::wireline, context);
+}

@@ -1,0 +1,470 @@
+#include "connectors/service_connector.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <type_traits>
+
+#include "connectors/http_transport.h"
+#include "connectors/wireline_transport.h"
+#include "protocol/scram.h"
+
+namespace zxconnectors {
+
+namespace {
+
+constexpr int64_t longestTimeoutSeconds = int64_t{365} * 24 * 3600;
+
+std::string hexText(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+    }
+    return text;
+}
+
+int32_t clampedLength(int64_t length) {
+    return static_cast<int32_t>(std::clamp<int64_t>(length, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+Outcome notConvertible(const std::string& what) {
+    return Outcome::failure(statusUnconvertible, "A text cannot be converted between the host's encoding and UTF-8",
+                            what);
+}
+
+bool namesToHost(const HostTexts& texts, std::vector<zxprotocol::Field>& fields, std::string& failed) {
+    for (zxprotocol::Field& field : fields) {
+        std::string name;
+        if (!texts.toHost(field.name, name)) {
+            failed = field.name;
+            return false;
+        }
+        field.name = std::move(name);
+    }
+    return true;
+}
+
+bool initializeLibcurl() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return ready;
+}
+
+}  // namespace
+
+// ---- The record's trampolines ----
+
+template <auto Method, auto Errors>
+struct Trampoline;
+
+template <class Result, class... Arguments, Result (ServiceConnector::*Method)(Arguments...),
+          ErrorTexts ServiceConnector::*Errors>
+struct Trampoline<Method, Errors> {
+    // Operations that report an error clear their connection's last one
+    // first; the error operations themselves leave it.
+    static Result call(Connector* record, Arguments... arguments) noexcept {
+        return invoke<true>(record, arguments...);
+    }
+    static Result keepingError(Connector* record, Arguments... arguments) noexcept {
+        return invoke<false>(record, arguments...);
+    }
+
+private:
+    template <bool clears>
+    static Result invoke(Connector* record, Arguments... arguments) noexcept {
+        ServiceConnector& connector = ServiceConnector::of(record);
+        try {
+            if constexpr (clears) connector.clearError(Errors);
+            return (connector.*Method)(arguments...);
+        } catch (const std::exception& failure) {
+            return failed(connector, failure.what());
+        } catch (...) {
+            return failed(connector, "an unknown failure");
+        }
+    }
+    static Result failed(ServiceConnector& connector, const char* what) noexcept {
+        try {
+            ServiceConnector::fail(connector.*Errors,
+                                   Outcome::failure(statusBadReply, "The connector failed", what));
+        } catch (...) {
+            (connector.*Errors).present = false;
+        }
+        if constexpr (std::is_same_v<Result, int32_t>) {
+            return statusBadReply;
+        } else if constexpr (std::is_pointer_v<Result>) {
+            return nullptr;
+        }
+    }
+};
+
+ServiceConnector::ServiceConnector(const TransportMaker& makeTransport, void* context, DeliveryPolicy policy)
+    : record_{},
+      texts_(context),
+      transport_(makeTransport(credentials_)),
+      delivery_(*transport_, policy),
+      blockPrefix_(hexText(zxprotocol::randomBytes(6))) {
+    using S = ServiceConnector;
+    constexpr auto info = &S::infoError_;
+    constexpr auto run = &S::runError_;
+    record_.release = Trampoline<&S::release, info>::keepingError;
+    record_.infoOpen = Trampoline<&S::openInfo, info>::call;
+    record_.infoSetTimeout = Trampoline<&S::setTimeout, info>::call;
+    record_.infoSetCredentials = Trampoline<&S::setCredentials, info>::call;
+    record_.infoPrepare = Trampoline<&S::prepareInfo, info>::call;
+    record_.infoClose = Trampoline<&S::closeInfo, info>::keepingError;
+    record_.infoGetError = Trampoline<&S::infoError, info>::keepingError;
+    record_.infoGetServerVersion = Trampoline<&S::serverVersion, info>::call;
+    record_.infoGetColumnCounts = Trampoline<&S::columnCounts, info>::call;
+    record_.infoGetInputColumn = Trampoline<&S::inputColumn, info>::call;
+    record_.infoGetOutputColumn = Trampoline<&S::outputColumn, info>::call;
+    record_.runOpen = Trampoline<&S::openRun, run>::call;
+    record_.runSetTimeout = Trampoline<&S::setTimeout, run>::call;
+    record_.runSetCredentials = Trampoline<&S::setCredentials, run>::call;
+    record_.runPrepare = Trampoline<&S::prepareRun, run>::call;
+    record_.runDefineInput = Trampoline<&S::defineInput, run>::call;
+    record_.runNewRow = Trampoline<&S::newRow, run>::call;
+    record_.runSetValue = Trampoline<&S::setValue, run>::call;
+    record_.runExecute = Trampoline<&S::execute, run>::call;
+    record_.runGetError = Trampoline<&S::runError, run>::keepingError;
+    record_.runGetRowCount = Trampoline<&S::rowCount, run>::keepingError;
+    record_.runGetValue = Trampoline<&S::value, run>::keepingError;
+    record_.runClose = Trampoline<&S::closeRun, run>::keepingError;
+    record_.runExecuteWithMacros = Trampoline<&S::executeWithMacros, run>::call;
+    record_.useIntegratedAuth = Trampoline<&S::integratedAuth, run>::call;
+}
+
+// ---- Errors ----
+
+int32_t ServiceConnector::fail(ErrorTexts& errors, const Outcome& outcome) {
+    errors.message = outcome.message;
+    errors.detail = outcome.detail;
+    errors.present = true;
+    return outcome.status;
+}
+
+int32_t ServiceConnector::outOfOrder(ErrorTexts& errors, std::string message, std::string detail) {
+    return fail(errors, Outcome::failure(statusOutOfOrder, std::move(message), std::move(detail)));
+}
+
+void ServiceConnector::handOut(const ErrorTexts& errors, const char** message, const char** detail) {
+    if (message != nullptr) *message = errors.present && !errors.message.empty() ? errors.message.c_str() : nullptr;
+    if (detail != nullptr) *detail = errors.present && !errors.detail.empty() ? errors.detail.c_str() : nullptr;
+}
+
+int32_t ServiceConnector::infoError(const char** message, const char** detail) {
+    handOut(infoError_, message, detail);
+    return infoError_.present ? statusOk : statusOutOfOrder;
+}
+
+int32_t ServiceConnector::runError(const char** message, const char** detail) {
+    handOut(runError_, message, detail);
+    return runError_.present ? statusOk : statusOutOfOrder;
+}
+
+// ---- Settings ----
+
+int32_t ServiceConnector::setTimeout(int64_t seconds) {
+    timeout_ = seconds <= 0 ? defaultTimeout : Milliseconds{std::min(seconds, longestTimeoutSeconds) * 1000};
+    return statusOk;
+}
+
+int32_t ServiceConnector::setCredentials(const char* user, const char* password) {
+    credentials_.set(user, password);
+    return statusOk;
+}
+
+int32_t ServiceConnector::integratedAuth() {
+    Outcome outcome = transport_->useIntegratedAuth();
+    if (outcome.ok()) return statusOk;
+    fail(infoError_, outcome);
+    return fail(runError_, outcome);
+}
+
+void ServiceConnector::release() { delete this; }
+
+// ---- Information connection ----
+
+int32_t ServiceConnector::openInfo(const char* serverUrl, int64_t port) {
+    infoOpen_ = false;
+    Outcome outcome = transport_->open(serverUrl != nullptr ? serverUrl : "", port, deadline());
+    if (!outcome.ok()) return fail(infoError_, outcome);
+    infoOpen_ = true;
+    return statusOk;
+}
+
+int32_t ServiceConnector::prepareInfo() {
+    return infoOpen_ ? statusOk : outOfOrder(infoError_, "The information connection is not open");
+}
+
+int32_t ServiceConnector::closeInfo() {
+    infoOpen_ = false;  // the transport keeps the connection for the run connection
+    return statusOk;
+}
+
+int32_t ServiceConnector::serverVersion(void*, void*, int32_t* major, int32_t* minor, void*) {
+    if (!infoOpen_) return outOfOrder(infoError_, "The information connection is not open");
+    zxprotocol::ServerVersion version;
+    Outcome outcome = transport_->readVersion(version, deadline());
+    if (!outcome.ok()) return fail(infoError_, outcome);
+    if (major != nullptr) *major = version.major;
+    if (minor != nullptr) *minor = version.minor;
+    return statusOk;
+}
+
+// The service's description, as the server gives it and in the host's encoding.
+Outcome ServiceConnector::describeService(const std::string& service) {
+    describedService_.clear();
+    description_ = zxprotocol::ServiceDescription{};
+    hostDescription_ = zxprotocol::ServiceDescription{};
+    std::string wireName;
+    if (!texts_.toUtf8(service, wireName)) return notConvertible("the service name");
+    zxprotocol::ServiceDescription described;
+    Outcome outcome = transport_->describe(wireName, described, deadline());
+    if (!outcome.ok()) return outcome;
+    zxprotocol::ServiceDescription inHost = described;
+    std::string failed;
+    if (!namesToHost(texts_, inHost.inputs, failed) || !namesToHost(texts_, inHost.outputs, failed)) {
+        return notConvertible("the field name " + failed + " has a character the host's encoding cannot hold");
+    }
+    description_ = std::move(described);
+    hostDescription_ = std::move(inHost);
+    describedService_ = service;
+    return outcome;
+}
+
+int32_t ServiceConnector::columnCounts(const char* serviceName, int32_t* inputCount, int32_t* outputCount) {
+    if (!infoOpen_) return outOfOrder(infoError_, "The information connection is not open");
+    if (serviceName == nullptr || *serviceName == '\0') return outOfOrder(infoError_, "No service is named");
+    Outcome outcome = describeService(serviceName);
+    if (!outcome.ok()) return fail(infoError_, outcome);
+    if (inputCount != nullptr) *inputCount = static_cast<int32_t>(hostDescription_.inputs.size());
+    if (outputCount != nullptr) *outputCount = static_cast<int32_t>(hostDescription_.outputs.size());
+    return statusOk;
+}
+
+int32_t ServiceConnector::column(const std::vector<zxprotocol::Field>& fields, int64_t index, const char** name,
+                                 int32_t* type, int32_t* length) {
+    if (describedService_.empty()) return outOfOrder(infoError_, "No service is described");
+    if (index < 0 || static_cast<uint64_t>(index) >= fields.size()) {
+        return outOfOrder(infoError_, "No field " + std::to_string(index),
+                          "the service has " + std::to_string(fields.size()) + " of that kind");
+    }
+    const zxprotocol::Field& field = fields[static_cast<std::size_t>(index)];
+    if (name != nullptr) *name = field.name.c_str();
+    if (type != nullptr) *type = field.type;
+    if (length != nullptr) *length = field.length;
+    return statusOk;
+}
+
+int32_t ServiceConnector::inputColumn(int64_t index, const char** name, int32_t* type, int32_t* length) {
+    return column(hostDescription_.inputs, index, name, type, length);
+}
+
+int32_t ServiceConnector::outputColumn(int64_t index, const char** name, int32_t* type, int32_t* length) {
+    return column(hostDescription_.outputs, index, name, type, length);
+}
+
+// ---- Run connection ----
+
+int32_t ServiceConnector::openRun(const char* serverUrl, int64_t port, const char* serviceName, int64_t) {
+    runOpen_ = false;
+    phase_ = BlockPhase::none;
+    results_.reset(0);
+    if (serviceName == nullptr || *serviceName == '\0') return outOfOrder(runError_, "No service is named");
+    Outcome outcome = transport_->open(serverUrl != nullptr ? serverUrl : "", port, deadline());
+    if (!outcome.ok()) return fail(runError_, outcome);
+    runService_ = serviceName;
+    runOpen_ = true;
+    return statusOk;
+}
+
+int32_t ServiceConnector::prepareRun() {
+    return runOpen_ ? statusOk : outOfOrder(runError_, "The run connection is not open");
+}
+
+int32_t ServiceConnector::closeRun() {
+    runOpen_ = false;  // the connection is kept
+    return statusOk;
+}
+
+int32_t ServiceConnector::defineInput(int64_t index, const char* name, int32_t type, int64_t length) {
+    if (!runOpen_) return outOfOrder(runError_, "The run connection is not open");
+    if (phase_ != BlockPhase::defining) {
+        inputs_.clear();
+        rows_.reset(0);
+        results_.reset(0);
+        phase_ = BlockPhase::defining;
+    }
+    if (index < 0 || static_cast<uint64_t>(index) > inputs_.size()) {
+        return outOfOrder(runError_, "Input field " + std::to_string(index) + " is defined out of order",
+                          std::to_string(inputs_.size()) + " fields are defined");
+    }
+    zxprotocol::Field field{"", type, clampedLength(length)};
+    if (!texts_.toUtf8(name != nullptr ? name : "", field.name)) {
+        return unconvertible("the name of input field " + std::to_string(index));
+    }
+    if (static_cast<std::size_t>(index) == inputs_.size()) {
+        inputs_.push_back(std::move(field));
+    } else {
+        inputs_[static_cast<std::size_t>(index)] = std::move(field);
+    }
+    return statusOk;
+}
+
+int32_t ServiceConnector::newRow() {
+    if (!runOpen_) return outOfOrder(runError_, "The run connection is not open");
+    if (phase_ == BlockPhase::defining) {
+        rows_.reset(inputs_.size());
+        phase_ = BlockPhase::filling;
+    }
+    if (phase_ != BlockPhase::filling) return outOfOrder(runError_, "No input fields are defined for this block");
+    rows_.addRow();
+    return statusOk;
+}
+
+int32_t ServiceConnector::setValue(int64_t index, const char* text) {
+    if (phase_ != BlockPhase::filling || rows_.empty()) return outOfOrder(runError_, "No row is started");
+    if (index < 0 || static_cast<uint64_t>(index) >= rows_.columns()) {
+        return outOfOrder(runError_, "No input field " + std::to_string(index),
+                          std::to_string(rows_.columns()) + " fields are defined");
+    }
+    if (text == nullptr) {
+        rows_.setAbsent(static_cast<std::size_t>(index));
+        return statusOk;
+    }
+    if (texts_.passThrough()) {
+        rows_.set(static_cast<std::size_t>(index), text);
+        return statusOk;
+    }
+    std::string utf8;
+    if (!texts_.toUtf8(text, utf8)) return unconvertible("the value of input field " + std::to_string(index));
+    rows_.set(static_cast<std::size_t>(index), utf8);
+    return statusOk;
+}
+
+int32_t ServiceConnector::unconvertible(const std::string& what) { return fail(runError_, notConvertible(what)); }
+
+int32_t ServiceConnector::execute() { return run({}); }
+
+int32_t ServiceConnector::executeWithMacros(const MacroEntry* macros, int64_t count) {
+    if (count < 0 || (count > 0 && macros == nullptr)) return outOfOrder(runError_, "The macro list is not readable");
+    std::vector<zxprotocol::Macro> assignments;
+    for (int64_t index = 0; index < count; ++index) {
+        const MacroEntry& entry = macros[index];
+        if (entry.name == nullptr) continue;
+        assignments.emplace_back(entry.name, entry.value != nullptr ? entry.value : "");
+    }
+    return run(std::move(assignments));
+}
+
+std::string ServiceConnector::nextBlockId() { return blockPrefix_ + "-" + std::to_string(++blocksSent_); }
+
+int32_t ServiceConnector::run(std::vector<zxprotocol::Macro> macros) {
+    if (!runOpen_) return outOfOrder(runError_, "The run connection is not open");
+    if (phase_ != BlockPhase::defining && phase_ != BlockPhase::filling) {
+        return outOfOrder(runError_, "No block is built", "define the inputs and add rows before executing");
+    }
+    if (phase_ == BlockPhase::defining) rows_.reset(inputs_.size());
+    phase_ = BlockPhase::executed;
+    results_.reset(0);
+    unconvertible_.clear();
+    if (describedService_ != runService_) {
+        Outcome described = describeService(runService_);
+        if (!described.ok()) return fail(runError_, described);
+    }
+    std::string wireService;
+    if (!texts_.toUtf8(runService_, wireService)) return unconvertible("the service name");
+    zxprotocol::RunRequest request;
+    request.inputs = inputs_;
+    request.rows = std::move(rows_);
+    request.macros = std::move(macros);
+    rows_ = zxprotocol::ValueTable();
+    for (zxprotocol::Macro& macro : request.macros) {
+        if (!texts_.toUtf8(std::string(macro.first), macro.first) || !texts_.toUtf8(std::string(macro.second), macro.second)) {
+            return unconvertible("the macro " + macro.first);
+        }
+    }
+    Outcome outcome = delivery_.deliver(wireService, nextBlockId(), request, description_.outputs, results_, timeout_);
+    if (outcome.ok()) outcome = convertResults();
+    if (!outcome.ok()) return fail(runError_, outcome);
+    return statusOk;
+}
+
+// The results in the host's encoding; a value it cannot hold is marked.
+Outcome ServiceConnector::convertResults() {
+    unconvertible_.clear();
+    if (texts_.passThrough()) return Outcome::success();
+    zxprotocol::ValueTable converted(results_.columns());
+    std::string text;
+    for (std::size_t row = 0; row < results_.rows(); ++row) {
+        converted.addRow();
+        for (std::size_t column = 0; column < results_.columns(); ++column) {
+            if (!results_.present(row, column)) continue;
+            if (texts_.toHost(results_.view(row, column), text)) {
+                converted.set(column, text);
+                continue;
+            }
+            unconvertible_.resize(results_.rows() * results_.columns());
+            unconvertible_[row * results_.columns() + column] = true;
+        }
+    }
+    results_ = std::move(converted);
+    return Outcome::success();
+}
+
+int32_t ServiceConnector::rowCount() {
+    if (phase_ != BlockPhase::executed) return 0;
+    return static_cast<int32_t>(std::min<std::size_t>(results_.rows(), std::numeric_limits<int32_t>::max()));
+}
+
+const char* ServiceConnector::value(int64_t column, int64_t row) {
+    if (phase_ != BlockPhase::executed || column < 0 || row < 0) return nullptr;
+    if (static_cast<uint64_t>(column) >= results_.columns() || static_cast<uint64_t>(row) >= results_.rows()) {
+        return nullptr;
+    }
+    std::size_t index = static_cast<std::size_t>(row) * results_.columns() + static_cast<std::size_t>(column);
+    if (index < unconvertible_.size() && unconvertible_[index]) return nullptr;  // the host cannot hold it
+    const char* text = results_.text(static_cast<std::size_t>(row), static_cast<std::size_t>(column));
+    return text != nullptr ? text : "";
+}
+
+// ---- Making connectors ----
+
+TransportMaker transportMakerFor(ConnectorKind kind, std::string extraCaFile) {
+    return [kind, extraCaFile = std::move(extraCaFile)](const Credentials& credentials) -> std::unique_ptr<Transport> {
+        if (kind == ConnectorKind::wireline) return std::make_unique<WirelineTransport>(credentials);
+        HttpSettings settings;
+        settings.tls = kind == ConnectorKind::tls ? TlsUse::always : TlsUse::asTheSchemeSays;
+        settings.extraCaFile = extraCaFile;
+        return std::make_unique<HttpTransport>(credentials, settings);
+    };
+}
+
+Connector* createConnector(const TransportMaker& makeTransport, void* context, DeliveryPolicy policy) noexcept {
+    static_assert(std::is_standard_layout_v<ServiceConnector>, "the record's address is the object's");
+    try {
+        if (!initializeLibcurl()) return nullptr;
+        return (new ServiceConnector(makeTransport, context, policy))->record();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+Connector* createConnector(ConnectorKind kind, void* context) noexcept {
+    try {
+        const char* caFile = std::getenv("ZXSRV_CA_FILE");
+        return createConnector(transportMakerFor(kind, caFile != nullptr ? caFile : ""), context);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace zxconnectors

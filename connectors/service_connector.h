@@ -1,0 +1,143 @@
+// The connector: one object behind the module's record of operations
+// (platform/connector.h). The record is the object's first member; every
+// slot holds a trampoline that finds the object from the record, clears
+// the error of its connection, and calls the operation, turning anything
+// thrown into a status. What the object keeps:
+//
+// - the service description that infoGetColumnCounts fetched (or that the
+//   first execution fetches, when the run connection names another service);
+// - the block being built: runDefineInput after an execution (or first of
+//   all) starts a new block; runNewRow and runSetValue fill its rows;
+// - the results of the last execution: output column c is the service's
+//   output field c; a value the server left out is the empty text "";
+//   a column or row out of range is null;
+// - the last error of each connection, the server's message and detail or
+//   the transport's own words;
+// - the credentials, wiped when replaced and on release;
+// - the time-out in seconds, for connecting and for each request (0 or
+//   less: 10 s);
+// - the host's texts: names and values come from the module and go back to
+//   it in the host's encoding, and travel in UTF-8 (host_texts.h). A result
+//   value the host's encoding cannot hold is handed out as null.
+//
+// Texts handed out (names, values, error texts) stay valid at least until
+// the next operation on the connector, and go with release.
+#ifndef ZXCONNECTORS_SERVICE_CONNECTOR_H
+#define ZXCONNECTORS_SERVICE_CONNECTOR_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connectors/block_delivery.h"
+#include "connectors/credentials.h"
+#include "connectors/host_texts.h"
+#include "connectors/transport.h"
+#include "platform/connector.h"
+#include "settings/macro_entry.h"
+
+namespace zxconnectors {
+
+inline constexpr Milliseconds defaultTimeout{10000};
+
+enum class ConnectorKind { plain, tls, wireline };
+
+// The last error of one connection.
+struct ErrorTexts {
+    std::string message;
+    std::string detail;
+    bool present = false;
+};
+
+using TransportMaker = std::function<std::unique_ptr<Transport>(const Credentials&)>;
+
+// The transport of each connector; extraCaFile names further trusted certificates.
+TransportMaker transportMakerFor(ConnectorKind kind, std::string extraCaFile);
+
+// A new connector of the kind, as the extension's factory hands it out;
+// null when it cannot be made. ZXSRV_CA_FILE is read here.
+Connector* createConnector(ConnectorKind kind, void* context) noexcept;
+// The same with a transport of the caller's (tests).
+Connector* createConnector(const TransportMaker& makeTransport, void* context, DeliveryPolicy policy = {}) noexcept;
+
+class ServiceConnector {
+public:
+    ServiceConnector(const TransportMaker& makeTransport, void* context, DeliveryPolicy policy);
+    ServiceConnector(const ServiceConnector&) = delete;
+    ServiceConnector& operator=(const ServiceConnector&) = delete;
+
+    Connector* record() noexcept { return &record_; }
+    static ServiceConnector& of(Connector* record) noexcept { return *reinterpret_cast<ServiceConnector*>(record); }
+
+private:
+    enum class BlockPhase { none, defining, filling, executed };
+    template <auto Method, auto Errors>
+    friend struct Trampoline;
+
+    // Information connection.
+    int32_t openInfo(const char* serverUrl, int64_t port);
+    int32_t setTimeout(int64_t seconds);
+    int32_t setCredentials(const char* user, const char* password);
+    int32_t prepareInfo();
+    int32_t closeInfo();
+    int32_t infoError(const char** message, const char** detail);
+    int32_t serverVersion(void* zero1, void* zero2, int32_t* major, int32_t* minor, void* zero3);
+    int32_t columnCounts(const char* serviceName, int32_t* inputCount, int32_t* outputCount);
+    int32_t inputColumn(int64_t index, const char** name, int32_t* type, int32_t* length);
+    int32_t outputColumn(int64_t index, const char** name, int32_t* type, int32_t* length);
+    // Run connection.
+    int32_t openRun(const char* serverUrl, int64_t port, const char* serviceName, int64_t inputCount);
+    int32_t prepareRun();
+    int32_t defineInput(int64_t index, const char* name, int32_t type, int64_t length);
+    int32_t newRow();
+    int32_t setValue(int64_t index, const char* text);
+    int32_t execute();
+    int32_t executeWithMacros(const MacroEntry* macros, int64_t count);
+    int32_t runError(const char** message, const char** detail);
+    int32_t rowCount();
+    const char* value(int64_t column, int64_t row);
+    int32_t closeRun();
+    int32_t integratedAuth();
+    void release();
+
+    int32_t column(const std::vector<zxprotocol::Field>& fields, int64_t index, const char** name, int32_t* type,
+                   int32_t* length);
+    int32_t run(std::vector<zxprotocol::Macro> macros);
+    Outcome describeService(const std::string& service);
+    Outcome convertResults();
+    int32_t unconvertible(const std::string& what);
+    std::string nextBlockId();
+    Deadline deadline() const { return Clock::now() + timeout_; }
+    static int32_t fail(ErrorTexts& errors, const Outcome& outcome);
+    static int32_t outOfOrder(ErrorTexts& errors, std::string message, std::string detail = {});
+    static void handOut(const ErrorTexts& errors, const char** message, const char** detail);
+    void clearError(ErrorTexts ServiceConnector::*errors) noexcept { (this->*errors).present = false; }
+
+    Connector record_;  // first: the record's address is the object's
+    HostTexts texts_;   // through the context loadExtension was given: the host's GCB, or null
+    Credentials credentials_;
+    std::unique_ptr<Transport> transport_;
+    BlockDelivery delivery_;
+    Milliseconds timeout_ = defaultTimeout;
+    bool infoOpen_ = false;
+    bool runOpen_ = false;
+    zxprotocol::ServiceDescription description_;      // as the server gave it
+    zxprotocol::ServiceDescription hostDescription_;  // the same with the names in the host's encoding
+    std::string describedService_;  // the name description_ was asked for (host encoding); "" for none
+    std::string runService_;
+    std::vector<zxprotocol::Field> inputs_;
+    zxprotocol::ValueTable rows_;
+    BlockPhase phase_ = BlockPhase::none;
+    zxprotocol::ValueTable results_;       // in the host's encoding
+    std::vector<bool> unconvertible_;      // per result value: not in the host's encoding (empty: none)
+    std::string blockPrefix_;
+    uint64_t blocksSent_ = 0;
+    ErrorTexts infoError_;
+    ErrorTexts runError_;
+};
+
+}  // namespace zxconnectors
+
+#endif

@@ -1,0 +1,74 @@
+// The wireline form of the protocol: frames over one TCP connection
+// (protocol/wireline.h), kept from the information connection to the run
+// connection and across blocks.
+//
+// - open connects (a port above 0 replaces the URL's own; without either,
+//   port 21037). The URL's scheme, if any, is not looked at. A connection
+//   already open to the same host and port is kept while the server has
+//   not closed it.
+// - The hello, and with credentials the SCRAM-SHA-256 exchange, come before
+//   the first request, with the credentials set by then: the module sets
+//   them after opening. A wrong password is therefore status 401 at the
+//   first request, and a server whose final signature does not verify is
+//   a reply that cannot be understood (1). When the credentials change, the
+//   next request comes on a new connection and session.
+// - Requests go one at a time; an error reply is its status with its message
+//   and detail. A broken connection is 21 (and a block may be sent once more
+//   on a new connection); past the deadline, 22. After either, and after
+//   any malformed frame, the connection is closed.
+// - A block whose frame would be beyond the largest frame is refused here
+//   as 413, so that it is split like one the server refused.
+#ifndef ZXCONNECTORS_WIRELINE_TRANSPORT_H
+#define ZXCONNECTORS_WIRELINE_TRANSPORT_H
+
+#include <cstdint>
+#include <string>
+
+#include "connectors/credentials.h"
+#include "connectors/tcp_connection.h"
+#include "connectors/transport.h"
+#include "protocol/wireline.h"
+
+namespace zxconnectors {
+
+inline constexpr int defaultWirelinePort = 21037;
+
+class WirelineTransport final : public Transport {
+public:
+    explicit WirelineTransport(const Credentials& credentials) : credentials_(credentials) {}
+    ~WirelineTransport() override;
+    WirelineTransport(const WirelineTransport&) = delete;
+    WirelineTransport& operator=(const WirelineTransport&) = delete;
+
+    Outcome open(std::string_view url, int64_t port, Deadline deadline) override;
+    Outcome readVersion(zxprotocol::ServerVersion& version, Deadline deadline) override;
+    Outcome describe(const std::string& service, zxprotocol::ServiceDescription& description,
+                     Deadline deadline) override;
+    Outcome run(const std::string& service, const std::string& blockId, const zxprotocol::RunRequest& request,
+                zxprotocol::RunReply& reply, Deadline deadline) override;
+    Outcome useIntegratedAuth() override;
+    int lostConnectionResends() const noexcept override { return 1; }
+
+private:
+    Outcome exchange(zxprotocol::FrameType type, std::string_view payload, zxprotocol::FrameType expected,
+                     zxprotocol::Frame& reply, Deadline deadline);
+    Outcome ensureSession(Deadline deadline);
+    Outcome handshake(Deadline deadline);
+    Outcome sendFrame(zxprotocol::FrameType type, std::string_view payload, Deadline deadline);
+    Outcome receiveFrame(zxprotocol::Frame& frame, Deadline deadline);
+    Outcome unexpected(const zxprotocol::Frame& frame, const char* wanted);
+    Outcome errorOf(const zxprotocol::Frame& frame);
+    Outcome malformed(std::string detail);
+    void drop() noexcept;
+
+    const Credentials& credentials_;
+    TcpConnection connection_;
+    std::string host_;
+    int port_ = 0;
+    bool sessionReady_ = false;
+    uint64_t sessionGeneration_ = 0;
+};
+
+}  // namespace zxconnectors
+
+#endif

@@ -1,0 +1,21 @@
+// What the listeners of every wire form share.
+#ifndef ZXSERVER_FRONT_CONTEXT_H
+#define ZXSERVER_FRONT_CONTEXT_H
+
+#include "server/access_log.h"
+#include "server/reference_server.h"
+#include "server/request_handler.h"
+#include "server/users.h"
+
+namespace zxserver {
+
+struct FrontContext {
+    const ServerOptions& options;
+    RequestHandler& handler;
+    const UserDirectory& users;  // empty: everyone is served
+    AccessLog& log;
+};
+
+}  // namespace zxserver
+
+#endif

@@ -1,0 +1,34 @@
+// The HTTP form of the protocol (plain or over TLS), served with cpp-httplib:
+// GET /v1/version, GET /v1/services/NAME, POST /v1/services/NAME/run, and a
+// JSON error body for every failure.
+#ifndef ZXSERVER_HTTP_FRONT_H
+#define ZXSERVER_HTTP_FRONT_H
+
+#include <memory>
+#include <string>
+
+#include "server/front_context.h"
+
+namespace zxserver {
+
+class HttpFront {
+public:
+    HttpFront(const FrontContext& context, bool tls);
+    ~HttpFront();
+    HttpFront(const HttpFront&) = delete;
+    HttpFront& operator=(const HttpFront&) = delete;
+
+    // Binds options.listenAddress:port (0: a free port) and starts serving.
+    bool start(int port, std::string& reason);
+    int port() const noexcept;
+    // Stops accepting, lets the requests under way finish, closes every connection.
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zxserver
+
+#endif

@@ -1,0 +1,114 @@
+#include "server/reference_server.h"
+
+#include <csignal>
+#include <mutex>
+
+#include "server/access_log.h"
+#include "server/http_front.h"
+#include "server/request_handler.h"
+#include "server/service_catalog.h"
+#include "server/sockets.h"
+#include "server/users.h"
+#include "server/wireline_front.h"
+
+namespace zxserver {
+
+struct ReferenceServer::State {
+    explicit State(ServerOptions serverOptions)
+        : options(std::move(serverOptions)),
+          handler(builtInCatalog(), options.limits, options.version),
+          log(options.accessLog),
+          context{options, handler, users, log} {}
+
+    bool startFronts(std::string& reason);
+    void stopFronts();
+
+    ServerOptions options;
+    RequestHandler handler;
+    UserDirectory users;
+    AccessLog log;
+    FrontContext context;
+
+    std::mutex mutex;  // start and stop
+    std::unique_ptr<HttpFront> http;
+    std::unique_ptr<HttpFront> https;
+    std::unique_ptr<WirelineFront> wireline;
+};
+
+ReferenceServer::ReferenceServer(ServerOptions options) : state_(std::make_unique<State>(std::move(options))) {}
+
+ReferenceServer::~ReferenceServer() { stop(); }
+
+bool ReferenceServer::start(std::string& reason) {
+    State& state = *state_;
+    std::lock_guard lock(state.mutex);
+    if (state.http || state.https || state.wireline) {
+        reason = "the server is running already";
+        return false;
+    }
+    const ServerOptions& options = state.options;
+    if (options.usersFile.empty()) {
+        state.users = UserDirectory();
+        if (!isLoopbackListenAddress(options.listenAddress)) {
+            reason = "without a users file the server listens on loopback addresses only, not on " +
+                     options.listenAddress;
+            return false;
+        }
+    } else if (!state.users.load(options.usersFile, reason)) {
+        return false;
+    }
+    if (options.httpsPort >= 0 && (options.certificateFile.empty() || options.keyFile.empty())) {
+        reason = "HTTPS needs a certificate file and a key file";
+        return false;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!state.startFronts(reason)) {
+        state.stopFronts();
+        return false;
+    }
+    return true;
+}
+
+bool ReferenceServer::State::startFronts(std::string& reason) {
+    if (options.httpPort >= 0) {
+        http = std::make_unique<HttpFront>(context, false);
+        if (!http->start(options.httpPort, reason)) return false;
+    }
+    if (options.httpsPort >= 0) {
+        https = std::make_unique<HttpFront>(context, true);
+        if (!https->start(options.httpsPort, reason)) return false;
+    }
+    if (options.wirelinePort >= 0) {
+        wireline = std::make_unique<WirelineFront>(context);
+        if (!wireline->start(options.wirelinePort, reason)) return false;
+    }
+    return true;
+}
+
+void ReferenceServer::State::stopFronts() {
+    if (http) http->stop();
+    if (https) https->stop();
+    if (wireline) wireline->stop();
+    http.reset();
+    https.reset();
+    wireline.reset();
+}
+
+void ReferenceServer::stop() {
+    std::lock_guard lock(state_->mutex);
+    state_->stopFronts();
+}
+
+int ReferenceServer::httpPort() const { return state_->http ? state_->http->port() : -1; }
+int ReferenceServer::wirelinePort() const { return state_->wireline ? state_->wireline->port() : -1; }
+int ReferenceServer::httpsPort() const { return state_->https ? state_->https->port() : -1; }
+
+void ReferenceServer::failNextRuns(int count, int status, std::optional<int> retryAfterSeconds) {
+    state_->handler.failNextRuns(count, status, retryAfterSeconds);
+}
+
+std::vector<std::string> ReferenceServer::blockIds() const { return state_->handler.blockIds(); }
+
+int64_t ReferenceServer::requestCount() const { return state_->handler.requestCount(); }
+
+}  // namespace zxserver

@@ -1,0 +1,85 @@
+// zxsrvd, the reference data-management server, as a library: a catalog of
+// built-in data services served over HTTP, HTTPS and the wireline form
+// (docs/protocol.md). The zxsrvd program and the command-line host embed it;
+// tests start it on ports chosen at run time.
+#ifndef ZXSERVER_REFERENCE_SERVER_H
+#define ZXSERVER_REFERENCE_SERVER_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/messages.h"
+
+namespace zxserver {
+
+struct ServerLimits {
+    std::size_t bodyBytes = 64u << 20;     // a request body, after decompression
+    std::size_t rowsPerBlock = 100000;     // rows of one run request
+    std::size_t textLength = 32767;        // bytes of one value
+};
+
+struct ServerOptions {
+    std::string listenAddress = "127.0.0.1";
+    int httpPort = 21036;       // 0: a free port; -1: no HTTP listener
+    int wirelinePort = 21037;   // 0: a free port; -1: no wireline listener
+    int httpsPort = -1;         // 0: a free port; -1: no HTTPS listener (needs the two files)
+    std::string certificateFile;
+    std::string keyFile;
+    zxprotocol::ServerVersion version{9, 1};
+    std::string usersFile;      // empty: no users, everyone is served (loopback only)
+    ServerLimits limits;
+    // Receives one line per request; never shows a credential. Called from
+    // the serving threads, one call at a time.
+    std::function<void(const std::string&)> accessLog;
+    // A wireline connection with no request for this long is closed.
+    int idleTimeoutSeconds = 300;
+    // An HTTP connection with no request for this long is closed.
+    int keepAliveSeconds = 5;
+    // The longest wait for the next bytes of a request under way, and for
+    // the peer to take the bytes of a reply.
+    int readTimeoutSeconds = 30;
+};
+
+class ReferenceServer {
+public:
+    explicit ReferenceServer(ServerOptions options);
+    ~ReferenceServer();  // stops
+    ReferenceServer(const ReferenceServer&) = delete;
+    ReferenceServer& operator=(const ReferenceServer&) = delete;
+
+    // Binds the listeners and starts serving; false with a reason when a
+    // port cannot be bound, the users file cannot be read, or a non-loopback
+    // address is asked for without users. Ignores SIGPIPE in the process (a
+    // peer that goes away must not end it). After stop() it can start again.
+    bool start(std::string& reason);
+    // Stops accepting, finishes the requests under way, closes every
+    // connection (idle ones included) and joins every thread it started.
+    void stop();
+
+    // The ports bound (-1 for a listener that is off).
+    int httpPort() const;
+    int wirelinePort() const;
+    int httpsPort() const;
+
+    // ---- For tests ----
+    // The next count run requests (any wire form) fail with status (e.g. 503),
+    // with a Retry-After of the given seconds when set.
+    void failNextRuns(int count, int status, std::optional<int> retryAfterSeconds = std::nullopt);
+    // The Block-Id of every run request received, in order (of the last
+    // million or so, in a server that runs long).
+    std::vector<std::string> blockIds() const;
+    // Requests received, of every kind.
+    int64_t requestCount() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace zxserver
+
+#endif

@@ -1,0 +1,60 @@
+// One wireline connection's conversation, apart from its socket: the
+// hello / challenge / proof / welcome exchange, then requests answered one
+// at a time. Every frame from the client gives the frames to send back and
+// whether the connection ends.
+#ifndef ZXSERVER_WIRELINE_SESSION_H
+#define ZXSERVER_WIRELINE_SESSION_H
+
+#include <cstddef>
+#include <string>
+
+#include "protocol/scram.h"
+#include "protocol/wireline.h"
+#include "server/front_context.h"
+
+namespace zxserver {
+
+struct WirelineAnswer {
+    std::string frames;      // whole frames to send, in order
+    bool close = false;      // end the connection after sending them
+    bool logged = true;      // a request for the access log (goodbye is not)
+    int status = 200;        // for the access log: 200, or the error reply's status
+    std::string request;     // for the access log: "hello", "run echo" ...
+    std::size_t rows = 0;    // rows of a run request
+};
+
+class WirelineSession {
+public:
+    explicit WirelineSession(const FrontContext& context) : context_(context) {}
+
+    WirelineAnswer handle(const zxprotocol::Frame& frame);
+    // A frame whose header cannot be read: an error reply, and the end.
+    WirelineAnswer malformed(std::string detail);
+    // A frame beyond the body limit, already read past: an error reply.
+    WirelineAnswer tooLarge();
+
+    // The user the connection authenticated as, or tried to.
+    const std::string& user() const noexcept { return user_; }
+
+private:
+    enum class Stage { hello, proof, ready };
+
+    WirelineAnswer onHello(const zxprotocol::Frame& frame);
+    WirelineAnswer onProof(const zxprotocol::Frame& frame);
+    WirelineAnswer onVersion(const zxprotocol::Frame& frame);
+    WirelineAnswer onDescribe(const zxprotocol::Frame& frame);
+    WirelineAnswer onRun(const zxprotocol::Frame& frame);
+    bool ready(WirelineAnswer& answer);
+    static WirelineAnswer refusal(std::string request, const Refusal& refusal, bool close);
+
+    FrontContext context_;
+    Stage stage_ = Stage::hello;
+    zxprotocol::ScramServer scram_;
+    std::string user_;
+};
+
+std::string frameTypeName(zxprotocol::FrameType type);
+
+}  // namespace zxserver
+
+#endif

@@ -1,0 +1,152 @@
+// zxsrvd: the reference data-management server.
+//
+//   zxsrvd [--listen ADDR] [--http-port N] [--wireline-port N]
+//          [--https-port N --cert FILE --key FILE] [--server-version 9.1]
+//          [--users FILE] [--max-body BYTES] [--max-rows N] [--max-text BYTES] [--quiet]
+//   zxsrvd passwd NAME [--users FILE]
+//
+// Once listening it prints the bound ports on one line to standard output
+// ("zxsrvd listening: http=21036 wireline=21037"), writes the access log to
+// standard error, and stops on SIGTERM or SIGINT. "passwd" reads a password
+// from standard input and stores NAME's verifier in the users file.
+#include <CLI/CLI.hpp>
+
+#include <openssl/crypto.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "protocol/scram.h"
+#include "server/reference_server.h"
+#include "server/users.h"
+
+namespace {
+
+constexpr const char* defaultUsersFile = "zxsrvd.users";
+
+bool readVersion(const std::string& text, zxprotocol::ServerVersion& version) {
+    int major = 0, minor = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%d.%d%c", &major, &minor, &end) != 2 || major < 0 || minor < 0) return false;
+    version = {major, minor};
+    return true;
+}
+
+// The first line of standard input, without echo when it is a terminal.
+bool readPassword(const std::string& name, std::string& password) {
+    bool terminal = ::isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    if (terminal) {
+        std::fprintf(stderr, "Password for %s: ", name.c_str());
+        std::fflush(stderr);
+        ::tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    bool read = static_cast<bool>(std::getline(std::cin, password)) || !password.empty();
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return read;
+}
+
+int storePassword(const std::string& name, const std::string& usersFile) {
+    std::string reason;
+    if (!zxserver::validUserName(name, reason)) {
+        std::fprintf(stderr, "zxsrvd passwd: %s\n", reason.c_str());
+        return 1;
+    }
+    std::string password;
+    if (!readPassword(name, password) || password.empty()) {
+        std::fprintf(stderr, "zxsrvd passwd: no password on standard input\n");
+        return 1;
+    }
+    zxprotocol::PasswordVerifier verifier = zxprotocol::makeVerifier(password);
+    OPENSSL_cleanse(password.data(), password.size());
+    if (!zxserver::storeUser(usersFile, name, verifier, reason)) {
+        std::fprintf(stderr, "zxsrvd passwd: %s\n", reason.c_str());
+        return 1;
+    }
+    std::printf("zxsrvd passwd: the password verifier of %s is stored in %s\n", name.c_str(), usersFile.c_str());
+    return 0;
+}
+
+std::string listeningLine(const zxserver::ReferenceServer& server) {
+    std::string line = "zxsrvd listening:";
+    if (server.httpPort() >= 0) line += " http=" + std::to_string(server.httpPort());
+    if (server.wirelinePort() >= 0) line += " wireline=" + std::to_string(server.wirelinePort());
+    if (server.httpsPort() >= 0) line += " https=" + std::to_string(server.httpsPort());
+    return line;
+}
+
+int serve(zxserver::ServerOptions options, bool quiet) {
+    if (!quiet) options.accessLog = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    // The signals are taken by sigwait below, not by the serving threads.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    zxserver::ReferenceServer server(std::move(options));
+    std::string reason;
+    if (!server.start(reason)) {
+        std::fprintf(stderr, "zxsrvd: %s\n", reason.c_str());
+        return 1;
+    }
+    std::printf("%s\n", listeningLine(server).c_str());
+    std::fflush(stdout);
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    if (!quiet) std::fprintf(stderr, "zxsrvd: stopping on signal %d\n", received);
+    server.stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"zxsrvd, the reference data-management server"};
+    zxserver::ServerOptions options;
+    std::string version = "9.1";
+    bool quiet = false;
+    app.add_option("--listen", options.listenAddress, "address to listen on (loopback unless there are users)")
+        ->capture_default_str();
+    app.add_option("--http-port", options.httpPort, "HTTP port (0: a free one, -1: none)")->capture_default_str();
+    app.add_option("--wireline-port", options.wirelinePort, "wireline port (0: a free one, -1: none)")
+        ->capture_default_str();
+    auto* httpsPort = app.add_option("--https-port", options.httpsPort, "HTTPS port (0: a free one)");
+    auto* certificate = app.add_option("--cert", options.certificateFile, "the server's certificate (PEM)")
+                            ->check(CLI::ExistingFile);
+    auto* key = app.add_option("--key", options.keyFile, "the certificate's private key (PEM)")->check(CLI::ExistingFile);
+    httpsPort->needs(certificate)->needs(key);
+    app.add_option("--server-version", version, "the version the server reports, MAJOR.MINOR")
+        ->capture_default_str()
+        ->check([](const std::string& text) {
+            zxprotocol::ServerVersion parsed;
+            return readVersion(text, parsed) ? std::string() : std::string("not MAJOR.MINOR: ") + text;
+        });
+    app.add_option("--users", options.usersFile, "users file: every request must authenticate");
+    app.add_option("--max-body", options.limits.bodyBytes, "largest request body, in bytes")->capture_default_str();
+    app.add_option("--max-rows", options.limits.rowsPerBlock, "most rows in one block")->capture_default_str();
+    app.add_option("--max-text", options.limits.textLength, "longest value, in bytes")->capture_default_str();
+    app.add_flag("--quiet", quiet, "no access log");
+
+    auto* passwd = app.add_subcommand("passwd", "store a user's password verifier (the password is read from standard input)");
+    std::string userName;
+    std::string usersFile = defaultUsersFile;
+    passwd->add_option("NAME", userName, "the user")->required();
+    passwd->add_option("--users", usersFile, "the users file")->capture_default_str();
+
+    CLI11_PARSE(app, argc, argv);
+    if (passwd->parsed()) return storePassword(userName, usersFile);
+    readVersion(version, options.version);
+    return serve(std::move(options), quiet);
+}

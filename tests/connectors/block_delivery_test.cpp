@@ -1,0 +1,249 @@
+// One execution carried out in as many run requests as it takes: resends
+// after transient failures, splitting of blocks the server finds too large,
+// and results joined by output name. A transport in the test answers as
+// scripted and notes every request.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "connectors/block_delivery.h"
+#include "tests/connectors/test_service.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zxconnectors::Clock;
+using zxconnectors::Deadline;
+using zxconnectors::Outcome;
+using zxprotocol::RunReply;
+using zxprotocol::RunRequest;
+
+struct SentRun {
+    std::string blockId;
+    std::vector<std::string> firstValues;  // column A of every row
+};
+
+class ScriptedTransport final : public zxconnectors::Transport {
+public:
+    // Outcomes for the next run requests; past them, requests are answered
+    // by answer (the pairs service unless a test sets another).
+    std::deque<Outcome> outcomes;
+    std::function<Outcome(const RunRequest&, RunReply&)> answer = [](const RunRequest& request, RunReply& reply) {
+        reply = zxtest::answerPairs(request);
+        return Outcome::success();
+    };
+    int lostResends = 1;
+    std::vector<SentRun> sent;
+    std::vector<Deadline> deadlines;
+
+    Outcome open(std::string_view, int64_t, Deadline) override { return Outcome::success(); }
+    Outcome readVersion(zxprotocol::ServerVersion&, Deadline) override { return Outcome::success(); }
+    Outcome describe(const std::string&, zxprotocol::ServiceDescription&, Deadline) override {
+        return Outcome::success();
+    }
+    Outcome run(const std::string&, const std::string& blockId, const RunRequest& request, RunReply& reply,
+                Deadline deadline) override {
+        SentRun run{blockId, {}};
+        for (std::size_t row = 0; row < request.rows.rows(); ++row) run.firstValues.emplace_back(request.rows.view(row, 0));
+        sent.push_back(run);
+        deadlines.push_back(deadline);
+        if (!outcomes.empty()) {
+            Outcome next = outcomes.front();
+            outcomes.pop_front();
+            return next;
+        }
+        return answer(request, reply);
+    }
+    Outcome useIntegratedAuth() override { return Outcome::success(); }
+    int lostConnectionResends() const noexcept override { return lostResends; }
+};
+
+Outcome refused(int32_t status) { return Outcome::failure(status, "refused " + std::to_string(status), "detail"); }
+Outcome lost() {
+    Outcome outcome = Outcome::failure(21, "The connection to the server broke");
+    outcome.connectionLost = true;
+    return outcome;
+}
+Outcome busyFor(std::chrono::milliseconds wait) {
+    Outcome outcome = refused(503);
+    outcome.retryAfter = wait;
+    return outcome;
+}
+
+RunRequest blockOf(int rows) {
+    RunRequest request;
+    request.inputs = zxtest::pairsService().inputs;
+    request.rows.reset(2);
+    for (int row = 0; row < rows; ++row) request.rows.appendRow({"r" + std::to_string(row), std::to_string(row)});
+    return request;
+}
+
+class BlockDeliveryTest : public ::testing::Test {
+protected:
+    Outcome deliver(int rows, std::chrono::milliseconds timeout = 5s) {
+        zxconnectors::DeliveryPolicy policy;
+        policy.firstBackOff = 2ms;
+        zxconnectors::BlockDelivery delivery(transport, policy);
+        return delivery.deliver("pairs", "b1", blockOf(rows), zxtest::pairsService().outputs, results, timeout);
+    }
+
+    std::vector<std::string> resultColumn(std::size_t column) const {
+        std::vector<std::string> values;
+        for (std::size_t row = 0; row < results.rows(); ++row) values.emplace_back(results.view(row, column));
+        return values;
+    }
+
+    ScriptedTransport transport;
+    zxprotocol::ValueTable results;
+};
+
+struct ResendCase {
+    const char* name;
+    std::vector<Outcome> outcomes;
+    int lostResends;
+    int32_t status;  // of the execution
+    std::size_t requests;
+};
+
+class Resends : public BlockDeliveryTest, public ::testing::WithParamInterface<ResendCase> {};
+
+TEST_P(Resends, FollowTheFailuresKind) {
+    const ResendCase& row = GetParam();
+    transport.outcomes.assign(row.outcomes.begin(), row.outcomes.end());
+    transport.lostResends = row.lostResends;
+    Outcome outcome = deliver(2);
+    EXPECT_EQ(outcome.status, row.status) << outcome.message;
+    EXPECT_EQ(transport.sent.size(), row.requests);
+    for (const SentRun& run : transport.sent) EXPECT_EQ(run.blockId, "b1") << "every resend carries the block's id";
+    EXPECT_EQ(results.rows(), outcome.ok() ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policy, Resends,
+    ::testing::Values(ResendCase{"OneBusy", {refused(503)}, 1, 0, 2},
+                      ResendCase{"EveryTransientStatus", {refused(408), refused(429), refused(502)}, 1, 0, 4},
+                      ResendCase{"ThreeResendsAtMost", {refused(503), refused(503), refused(504), refused(503)}, 1, 503, 4},
+                      ResendCase{"Malformed", {refused(400)}, 1, 400, 1},
+                      ResendCase{"ServiceFailed", {refused(500)}, 1, 500, 1},
+                      ResendCase{"Refused", {refused(401)}, 1, 401, 1},
+                      ResendCase{"TimedOut", {refused(22)}, 1, 22, 1},
+                      ResendCase{"Unreachable", {refused(21)}, 1, 21, 1},
+                      ResendCase{"BadReply", {refused(1)}, 1, 1, 1},
+                      ResendCase{"LostOnce", {lost()}, 1, 0, 2},
+                      ResendCase{"LostTwiceWithOneResend", {lost(), lost()}, 1, 21, 2},
+                      ResendCase{"LostTwiceWithThreeResends", {lost(), lost()}, 3, 0, 3},
+                      ResendCase{"LostThenBusy", {lost(), refused(503), refused(503)}, 1, 0, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BlockDeliveryTest, RetryAfterIsWaitedFor) {
+    transport.outcomes = {busyFor(300ms)};
+    auto start = Clock::now();
+    ASSERT_TRUE(deliver(1).ok());
+    EXPECT_GE(Clock::now() - start, 300ms);
+    EXPECT_EQ(transport.sent.size(), 2u);
+}
+
+TEST_F(BlockDeliveryTest, NoWaitReachesPastTheTimeOut) {
+    transport.outcomes = {busyFor(10s)};
+    auto start = Clock::now();
+    Outcome outcome = deliver(1, 500ms);
+    EXPECT_EQ(outcome.status, 503);
+    EXPECT_EQ(outcome.message, "refused 503") << "the server's texts stand";
+    EXPECT_LT(Clock::now() - start, 400ms);
+    EXPECT_EQ(transport.sent.size(), 1u);
+}
+
+TEST_F(BlockDeliveryTest, ResendsShareTheRequestsDeadline) {
+    transport.outcomes = {refused(503), refused(503)};
+    auto before = Clock::now();
+    ASSERT_TRUE(deliver(1, 2s).ok());
+    ASSERT_EQ(transport.deadlines.size(), 3u);
+    EXPECT_EQ(transport.deadlines[0], transport.deadlines[2]);
+    EXPECT_LE(transport.deadlines[0], before + 2s + 50ms);
+}
+
+TEST_F(BlockDeliveryTest, TooLargeBlocksAreSplitAndJoinedInOrder) {
+    transport.answer = [](const RunRequest& request, RunReply& reply) {
+        if (request.rows.rows() > 3) return refused(413);
+        reply = zxtest::answerPairs(request);
+        return Outcome::success();
+    };
+    ASSERT_TRUE(deliver(10).ok());
+    std::vector<std::string> expected;
+    for (int row = 0; row < 10; ++row) expected.push_back("r" + std::to_string(row));
+    EXPECT_EQ(resultColumn(0), expected);
+
+    std::vector<std::string> ids;
+    for (const SentRun& run : transport.sent) ids.push_back(run.blockId + ":" + std::to_string(run.firstValues.size()));
+    EXPECT_EQ(ids, (std::vector<std::string>{"b1:10", "b1.0-4:5", "b1.0-1:2", "b1.2-4:3", "b1.5-9:5", "b1.5-6:2",
+                                             "b1.7-9:3"}));
+}
+
+TEST_F(BlockDeliveryTest, PartsAreSentAgainUnderTheirOwnIds) {
+    transport.outcomes = {refused(413), refused(503)};
+    ASSERT_TRUE(deliver(4).ok());
+    std::vector<std::string> ids;
+    for (const SentRun& run : transport.sent) ids.push_back(run.blockId);
+    EXPECT_EQ(ids, (std::vector<std::string>{"b1", "b1.0-1", "b1.0-1", "b1.2-3"}));
+    EXPECT_EQ(resultColumn(0), (std::vector<std::string>{"r0", "r1", "r2", "r3"}));
+}
+
+TEST_F(BlockDeliveryTest, OneRowTooLargeEndsTheExecution) {
+    transport.answer = [](const RunRequest& request, RunReply& reply) {
+        for (std::size_t row = 0; row < request.rows.rows(); ++row) {
+            if (request.rows.view(row, 0) == "r2") {
+                return Outcome::failure(413, "A value is too long", "a text holds at most 32767 bytes");
+            }
+        }
+        reply = zxtest::answerPairs(request);
+        return Outcome::success();
+    };
+    Outcome outcome = deliver(4);
+    EXPECT_EQ(outcome.status, zxconnectors::statusRowTooLarge);
+    EXPECT_EQ(outcome.message, "One row is beyond the server's limit on its own: A value is too long");
+    EXPECT_EQ(outcome.detail, "a text holds at most 32767 bytes");
+    EXPECT_EQ(results.rows(), 0u) << "the rows joined before are dropped";
+    EXPECT_EQ(transport.sent.back().firstValues, std::vector<std::string>{"r2"});
+    EXPECT_EQ(transport.sent.size(), 4u) << "all rows, rows 0-1, rows 2-3, row 2: nothing after the failure";
+}
+
+// ---- Joining replies ----
+
+TEST(JoinReply, MatchesOutputsByNameAndKeepsAbsentValues) {
+    zxprotocol::RunReply reply;
+    reply.outputs = {"EXTRA", "Y", "X"};
+    reply.rows.reset(3);
+    reply.rows.appendRow({"e", std::nullopt, "a"});
+    reply.rows.appendRow({"e", "2", ""});
+    zxprotocol::ValueTable results(2);
+    std::string reason;
+    ASSERT_TRUE(zxconnectors::joinReply(reply, zxtest::pairsService().outputs, results, reason)) << reason;
+    ASSERT_EQ(results.rows(), 2u);
+    EXPECT_EQ(results.value(0, 0), std::optional<std::string>("a"));
+    EXPECT_EQ(results.value(0, 1), std::nullopt);
+    EXPECT_EQ(results.value(1, 0), std::optional<std::string>(""));
+    EXPECT_EQ(results.value(1, 1), std::optional<std::string>("2"));
+
+    reply.outputs = {"EXTRA", "y", "X"};
+    EXPECT_FALSE(zxconnectors::joinReply(reply, zxtest::pairsService().outputs, results, reason));
+    EXPECT_EQ(reason, "the results have no output Y") << "names are matched exactly";
+}
+
+TEST(JoinReply, ServiceWithoutOutputsStillCountsRows) {
+    zxprotocol::RunReply reply;
+    reply.outputs = {"X"};
+    reply.rows.reset(1);
+    reply.rows.appendRow({"a"});
+    reply.rows.appendRow({"b"});
+    zxprotocol::ValueTable results(0);
+    std::string reason;
+    ASSERT_TRUE(zxconnectors::joinReply(reply, {}, results, reason));
+    EXPECT_EQ(results.rows(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The stand-in host's loading of connector libraries by name: registered
+// factories first, then lib<name>.so from ZXSRV_EXTENSION_PATH, the install
+// directory and the build directory, and a clear host line when nothing
+// can be loaded.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "tests/connectors/connector_driver.h"
+#include "tests/connectors/loopback_peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for a test's life, and puts back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) previous_ = old;
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnvironment() {
+        if (previous_) {
+            setenv(name_, previous_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+class ExtensionLoadingTest : public ::testing::Test {
+protected:
+    ExtensionLoadingTest() : host(zxhost::HostSettings{.loadExtensionLibraries = true}) {}
+
+    void SetUp() override {
+        scratch = fs::temp_directory_path() / ("zxsrv-extensions-" + std::to_string(::getpid()));
+        fs::create_directories(scratch);
+    }
+    void TearDown() override { fs::remove_all(scratch); }
+
+    Connector* load(const std::u32string& name) {
+        std::vector<uint32_t> units(name.begin(), name.end());
+        units.push_back(0);
+        HostKernelHandle* kernel = host.gcb()->kernel;
+        auto loadExtension = reinterpret_cast<LoadExtensionFunction>(kernel->operations[kernelLoadExtensionSlot]);
+        return loadExtension(kernel, units.data(), static_cast<int64_t>(name.size()), kernel->extensionContext);
+    }
+
+    std::vector<std::string> hostLines() {
+        std::vector<std::string> lines;
+        for (const zxhost::LogEntry& entry : host.log().entries()) {
+            if (!entry.numbered) lines.push_back(entry.line);
+        }
+        return lines;
+    }
+
+    ScopedEnvironment noPath{"ZXSRV_EXTENSION_PATH", std::nullopt};
+    zxhost::Host host;
+    fs::path scratch;
+};
+
+TEST_F(ExtensionLoadingTest, LoadsEachConnectorFromTheBuildDirectoryByName) {
+    for (const char* name : {"jwcnx", "jwcnxssl", "jwcnxwln"}) {
+        std::string text(name);
+        zxtest::ConnectorPointer connector(load(std::u32string(text.begin(), text.end())));
+        ASSERT_NE(connector, nullptr) << name << ": " << host.extensions().lastFailure();
+        EXPECT_EQ(host.extensions().loads().back().library, std::string(ZXTEST_CONNECTOR_DIR) + "/lib" + text + ".so");
+        // A working connector: it tries the network and says why it failed.
+        std::string url = "127.0.0.1:" + std::to_string(zxtest::unusedPort());
+        EXPECT_EQ(connector->infoOpen(connector.get(), url.c_str(), 0), 21) << name;
+        EXPECT_EQ(zxtest::infoErrorOf(connector.get()).message, "The server cannot be reached");
+    }
+    EXPECT_TRUE(hostLines().empty());
+}
+
+TEST_F(ExtensionLoadingTest, ExtensionPathComesFirst) {
+    fs::path empty = scratch / "empty";
+    fs::path chosen = scratch / "chosen";
+    fs::create_directories(empty);
+    fs::create_directories(chosen);
+    // The wireline library under the plain connector's name: whichever is loaded shows where it came from.
+    fs::copy_file(fs::path(ZXTEST_CONNECTOR_DIR) / "libjwcnxwln.so", chosen / "libjwcnx.so");
+    ScopedEnvironment path("ZXSRV_EXTENSION_PATH", "::" + empty.string() + ":" + chosen.string() + ":");
+
+    zxtest::ConnectorPointer connector(load(U"jwcnx"));
+    ASSERT_NE(connector, nullptr) << host.extensions().lastFailure();
+    EXPECT_EQ(host.extensions().loads().back().library, (chosen / "libjwcnx.so").string());
+    EXPECT_EQ(connector->useIntegratedAuth(connector.get()), 24) << "the wireline connector was loaded";
+}
+
+TEST_F(ExtensionLoadingTest, RegisteredFactoryComesBeforeAnyLibrary) {
+    static Connector scripted{};
+    host.extensions().registerFactory(U"jwcnx", [](void*) { return &scripted; });
+    EXPECT_EQ(load(U"jwcnx"), &scripted);
+    EXPECT_EQ(host.extensions().loads().back().library, "");
+}
+
+TEST_F(ExtensionLoadingTest, NothingToLoadIsNullWithAHostLineSayingWhere) {
+    ScopedEnvironment path("ZXSRV_EXTENSION_PATH", scratch.string());
+    EXPECT_EQ(load(U"jwcnxnone"), nullptr);
+    std::vector<std::string> lines = hostLines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0];
+    EXPECT_NE(line.find("extension jwcnxnone could not be loaded: no libjwcnxnone.so in " + scratch.string() + ", "),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find(ZXTEST_CONNECTOR_DIR), std::string::npos) << "the build directory is named too: " << line;
+    EXPECT_FALSE(host.extensions().loads().back().loaded);
+}
+
+TEST_F(ExtensionLoadingTest, LibraryWithoutTheFactoryIsNamed) {
+    fs::copy_file(ZXSRV_MODULE_PATH, scratch / "libnotaconnector.so");
+    ScopedEnvironment path("ZXSRV_EXTENSION_PATH", scratch.string());
+    EXPECT_EQ(load(U"notaconnector"), nullptr);
+    ASSERT_EQ(hostLines().size(), 1u);
+    EXPECT_NE(hostLines()[0].find((scratch / "libnotaconnector.so").string() + " has no zxConnectorCreate"),
+              std::string::npos)
+        << hostLines()[0];
+}
+
+TEST_F(ExtensionLoadingTest, NamesThatAreNoFileNamesAreNotLookedFor) {
+    EXPECT_EQ(load(U"../jwcnx"), nullptr);
+    ASSERT_EQ(hostLines().size(), 1u);
+    EXPECT_NE(hostLines()[0].find("the name is not a library name"), std::string::npos);
+}
+
+TEST(ExtensionLoadingOff, HostLoadsNoLibraryUnlessToldTo) {
+    zxhost::Host host;
+    std::vector<uint32_t> name{'j', 'w', 'c', 'n', 'x', 0};
+    HostKernelHandle* kernel = host.gcb()->kernel;
+    auto loadExtension = reinterpret_cast<LoadExtensionFunction>(kernel->operations[kernelLoadExtensionSlot]);
+    EXPECT_EQ(loadExtension(kernel, name.data(), 5, nullptr), nullptr);
+    EXPECT_TRUE(host.log().entries().empty());
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "tests/connectors/wireline_peer.h"
+
+#include "tests/connectors/test_service.h"
+
+namespace zxtest {
+
+namespace {
+
+using zxprotocol::FrameType;
+
+std::string frame(FrameType type, std::string_view payload) { return zxprotocol::encodeFrame(type, payload); }
+
+std::string errorFrame(int32_t status, const std::string& message, const std::string& detail) {
+    return frame(FrameType::errorReply, zxprotocol::encodeErrorReply(zxprotocol::WirelineError{status, {message, detail}}));
+}
+
+}  // namespace
+
+WirelinePeer::WirelinePeer(WirelinePeerOptions options)
+    : options_(std::move(options)),
+      verifier_(options_.user.empty() ? std::nullopt
+                                      : std::optional(zxprotocol::makeVerifier(options_.password, 4096))),
+      peer_([this](PeerSocket& socket, int) { serve(socket); }) {}
+
+void WirelinePeer::queueRunAnswers(std::vector<RunAnswer> answers) {
+    std::lock_guard lock(mutex_);
+    answers_.insert(answers_.end(), answers.begin(), answers.end());
+}
+
+std::vector<std::string> WirelinePeer::blockIds() const {
+    std::lock_guard lock(mutex_);
+    return blockIds_;
+}
+
+std::vector<zxprotocol::RunRequest> WirelinePeer::runs() const {
+    std::lock_guard lock(mutex_);
+    return runs_;
+}
+
+std::string WirelinePeer::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+bool WirelinePeer::readFrame(PeerSocket& socket, zxprotocol::Frame& frame) {
+    std::string header, payload;
+    if (!socket.read(header, zxprotocol::frameHeaderSize)) return false;
+    uint32_t length = 0;
+    std::string reason;
+    if (!zxprotocol::decodeHeader(reinterpret_cast<const unsigned char*>(header.data()), length, frame.type, reason)) {
+        return false;
+    }
+    if (!socket.read(payload, length - 2)) return false;
+    frame.payload = payload;
+    std::lock_guard lock(mutex_);
+    received_ += header + payload;
+    return true;
+}
+
+bool WirelinePeer::greet(PeerSocket& socket, const zxprotocol::Frame& hello) {
+    std::string first, reason;
+    if (!zxprotocol::decodeText(hello.payload, first, reason)) return false;
+    if (!verifier_) return socket.write(frame(FrameType::welcome, zxprotocol::encodeText("")));
+    zxprotocol::ScramServer scram;
+    std::optional<std::string> user = scram.userOf(first);
+    if (!user) {
+        socket.write(errorFrame(401, "Credentials refused", "no SCRAM client-first message"));
+        return false;
+    }
+    std::optional<zxprotocol::PasswordVerifier> verifier =
+        *user == options_.user ? verifier_ : std::optional<zxprotocol::PasswordVerifier>();
+    if (!socket.write(frame(FrameType::challenge, zxprotocol::encodeText(scram.serverFirst(verifier))))) return false;
+    zxprotocol::Frame proof;
+    std::string final;
+    if (!readFrame(socket, proof) || proof.type != FrameType::proof ||
+        !zxprotocol::decodeText(proof.payload, final, reason)) {
+        return false;
+    }
+    std::optional<std::string> signature = scram.serverFinal(final);
+    if (!signature) {
+        socket.write(errorFrame(401, "Credentials refused", "the user name or password is wrong"));
+        return false;
+    }
+    if (options_.forgeSignature) signature = "v=" + zxprotocol::base64Encode(std::string(32, 'x'));
+    return socket.write(frame(FrameType::welcome, zxprotocol::encodeText(*signature)));
+}
+
+bool WirelinePeer::answerRun(PeerSocket& socket, const zxprotocol::Frame& request) {
+    std::string service, blockId, reason;
+    zxprotocol::RunRequest run;
+    if (!zxprotocol::decodeRunRequest(request.payload, service, blockId, run, reason)) {
+        return socket.write(errorFrame(400, "Malformed request", reason));
+    }
+    RunAnswer answer;
+    {
+        std::lock_guard lock(mutex_);
+        blockIds_.push_back(blockId);
+        runs_.push_back(run);
+        if (!answers_.empty()) {
+            answer = answers_.front();
+            answers_.pop_front();
+        }
+    }
+    switch (answer.kind) {
+        case RunAnswer::results:
+            return socket.write(frame(FrameType::runReply, zxprotocol::encodeRunReply(answerPairs(run))));
+        case RunAnswer::error: return socket.write(errorFrame(answer.status, "Scripted refusal", "as the test asked"));
+        case RunAnswer::close: return false;
+        case RunAnswer::silence: socket.waitUntilClosed(); return false;
+        case RunAnswer::garbage: socket.write(std::string("\0\0\0\x02\x07\x0a", 6)); return false;
+    }
+    return false;
+}
+
+void WirelinePeer::serve(PeerSocket& socket) {
+    zxprotocol::Frame hello;
+    if (!readFrame(socket, hello) || hello.type != FrameType::hello || !greet(socket, hello)) return;
+    zxprotocol::Frame request;
+    while (readFrame(socket, request)) {
+        std::string name, reason;
+        bool going = true;
+        switch (request.type) {
+            case FrameType::versionRequest:
+                going = socket.write(frame(FrameType::versionReply, zxprotocol::encodeVersionReply({9, 1})));
+                break;
+            case FrameType::describeRequest:
+                zxprotocol::decodeText(request.payload, name, reason);
+                going = name == "pairs"
+                            ? socket.write(frame(FrameType::describeReply, zxprotocol::encodeDescribeReply(pairsService())))
+                            : socket.write(errorFrame(404, "Unknown service", "no service is called " + name));
+                break;
+            case FrameType::runRequest: going = answerRun(socket, request); break;
+            case FrameType::goodbye: return;
+            default: going = socket.write(errorFrame(400, "Unexpected frame", "")); break;
+        }
+        if (!going) return;
+    }
+}
+
+}  // namespace zxtest

@@ -1,0 +1,65 @@
+// A wireline server in the test (docs/protocol.md, "Wireline form") for the
+// "pairs" service, on a loopback peer: without a user it welcomes anyone;
+// with one it runs the SCRAM-SHA-256 exchange, and can be told to forge its
+// final signature. Each run request gets the next scripted answer, then the
+// service's results. It keeps what it received.
+#ifndef ZXTEST_WIRELINE_PEER_H
+#define ZXTEST_WIRELINE_PEER_H
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/messages.h"
+#include "protocol/scram.h"
+#include "protocol/wireline.h"
+#include "tests/connectors/loopback_peer.h"
+
+namespace zxtest {
+
+struct WirelinePeerOptions {
+    std::string user;  // "" for a server without users
+    std::string password;
+    bool forgeSignature = false;
+};
+
+struct RunAnswer {
+    enum Kind { results, error, close, silence, garbage } kind = results;
+    int32_t status = 0;  // for error
+};
+
+class WirelinePeer {
+public:
+    explicit WirelinePeer(WirelinePeerOptions options = {});
+
+    std::string url() const { return peer_.url("wireline"); }
+    int port() const { return peer_.port(); }
+    int connections() const { return peer_.connections(); }
+
+    void queueRunAnswers(std::vector<RunAnswer> answers);
+    std::vector<std::string> blockIds() const;
+    std::vector<zxprotocol::RunRequest> runs() const;
+    // Every byte received, on every connection.
+    std::string received() const;
+
+private:
+    void serve(PeerSocket& socket);
+    bool readFrame(PeerSocket& socket, zxprotocol::Frame& frame);
+    bool greet(PeerSocket& socket, const zxprotocol::Frame& hello);
+    bool answerRun(PeerSocket& socket, const zxprotocol::Frame& frame);
+
+    WirelinePeerOptions options_;
+    std::optional<zxprotocol::PasswordVerifier> verifier_;
+    mutable std::mutex mutex_;
+    std::deque<RunAnswer> answers_;
+    std::vector<std::string> blockIds_;
+    std::vector<zxprotocol::RunRequest> runs_;
+    std::string received_;
+    LoopbackPeer peer_;  // last: its sessions use everything above
+};
+
+}  // namespace zxtest
+
+#endif

@@ -1,0 +1,153 @@
+#include "protocol/json_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/support/named_cases.h"
+
+namespace {
+
+using zxtest::PrintTo;
+
+zxprotocol::RunRequest sampleRequest() {
+    zxprotocol::RunRequest request;
+    request.inputs = {{"NAME", zxprotocol::typeString, 400}, {"N", zxprotocol::typeInteger, 32}};
+    request.rows.reset(2);
+    request.rows.appendRow({"Ann \"Quote\" \\ Smith", "1"});
+    request.rows.appendRow({std::nullopt, ""});
+    request.rows.appendRow({"héllo\n\t\x01", std::nullopt});
+    request.macros = {{"CASE", "upper"}, {"EMPTY", ""}};
+    return request;
+}
+
+zxprotocol::RunReply sampleReply() {
+    zxprotocol::RunReply reply;
+    reply.outputs = {"X", "Y", "Z"};
+    reply.rows.reset(3);
+    reply.rows.appendRow({"1.5", std::nullopt, "true"});
+    reply.rows.appendRow({"", "日本", "false"});
+    return reply;
+}
+
+zxprotocol::ServiceDescription sampleDescription() {
+    return {"echo", {{"S1", 0, 64}, {"D1", 5, 8}}, {{"S1", 0, 64}, {"B1", 1, -1}}};
+}
+
+template <class Message>
+Message decoded(const std::string& body) {
+    Message message;
+    std::string reason;
+    EXPECT_TRUE(zxprotocol::decodeJson(body, message, reason)) << reason << ": " << body;
+    return message;
+}
+
+TEST(JsonCodec, EveryMessageReadsBackAsWritten) {
+    EXPECT_EQ(decoded<zxprotocol::ServerVersion>(zxprotocol::encodeJson(zxprotocol::ServerVersion{9, 1})),
+              (zxprotocol::ServerVersion{9, 1}));
+    EXPECT_EQ(decoded<zxprotocol::ServiceDescription>(zxprotocol::encodeJson(sampleDescription())), sampleDescription());
+    EXPECT_EQ(decoded<zxprotocol::RunRequest>(zxprotocol::encodeJson(sampleRequest())), sampleRequest());
+    EXPECT_EQ(decoded<zxprotocol::RunReply>(zxprotocol::encodeJson(sampleReply())), sampleReply());
+    zxprotocol::ErrorReply error{"Unknown service", "no service is called nosuch"};
+    EXPECT_EQ(decoded<zxprotocol::ErrorReply>(zxprotocol::encodeJson(error)), error);
+}
+
+TEST(JsonCodec, WritesTheDocumentedShapes) {
+    EXPECT_EQ(zxprotocol::encodeJson(zxprotocol::ServerVersion{9, 1}), R"({"major":9,"minor":1})");
+    EXPECT_EQ(zxprotocol::encodeJson(zxprotocol::ErrorReply{"M", "D"}), R"({"error":{"message":"M","detail":"D"}})");
+    zxprotocol::RunReply reply;
+    reply.outputs = {"X"};
+    reply.rows.reset(1);
+    reply.rows.appendRow({"a"});
+    reply.rows.appendRow({std::nullopt});
+    EXPECT_EQ(zxprotocol::encodeJson(reply), R"({"outputs":["X"],"rows":[["a"],[null]]})");
+}
+
+TEST(JsonCodec, ReadsAbsentMacrosAndAbsentDetail) {
+    auto request = decoded<zxprotocol::RunRequest>(R"({"inputs":[{"name":"A","type":0,"length":1}],"rows":[["x"]]})");
+    EXPECT_TRUE(request.macros.empty());
+    EXPECT_EQ(request.rows.rows(), 1u);
+    auto error = decoded<zxprotocol::ErrorReply>(R"({"error":{"message":"M"}})");
+    EXPECT_EQ(error.detail, "");
+}
+
+TEST(JsonCodec, RowsWithoutColumnsAreCounted) {
+    auto request = decoded<zxprotocol::RunRequest>(R"({"inputs":[],"rows":[[],[],[]]})");
+    EXPECT_EQ(request.rows.rows(), 3u);
+    EXPECT_EQ(request.rows.columns(), 0u);
+}
+
+// Every prefix of a valid body: refused with a reason, never read past (the
+// prefix is copied to a buffer of its own size, without a terminator, so
+// that AddressSanitizer sees any read beyond it).
+template <class Message>
+void refuseEveryPrefix(const std::string& body) {
+    for (std::size_t length = 0; length < body.size(); ++length) {
+        std::unique_ptr<char[]> copy(new char[length == 0 ? 1 : length]);
+        std::copy(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(length), copy.get());
+        Message message;
+        std::string reason;
+        EXPECT_FALSE(zxprotocol::decodeJson(std::string_view(copy.get(), length), message, reason)) << length;
+        EXPECT_FALSE(reason.empty()) << length;
+    }
+}
+
+TEST(JsonCodec, TruncatedBodiesAreRefusedWithAReason) {
+    refuseEveryPrefix<zxprotocol::ServerVersion>(zxprotocol::encodeJson(zxprotocol::ServerVersion{9, 1}));
+    refuseEveryPrefix<zxprotocol::ServiceDescription>(zxprotocol::encodeJson(sampleDescription()));
+    refuseEveryPrefix<zxprotocol::RunRequest>(zxprotocol::encodeJson(sampleRequest()));
+    refuseEveryPrefix<zxprotocol::RunReply>(zxprotocol::encodeJson(sampleReply()));
+    refuseEveryPrefix<zxprotocol::ErrorReply>(zxprotocol::encodeJson(zxprotocol::ErrorReply{"m", "d"}));
+}
+
+struct MalformedRequest {
+    const char* name;
+    std::string body;
+    const char* reasonPart;
+};
+
+class JsonRunRequestMalformed : public ::testing::TestWithParam<MalformedRequest> {};
+
+TEST_P(JsonRunRequestMalformed, IsRefusedWithAReason) {
+    zxprotocol::RunRequest request;
+    std::string reason;
+    EXPECT_FALSE(zxprotocol::decodeJson(GetParam().body, request, reason));
+    EXPECT_NE(reason.find(GetParam().reasonPart), std::string::npos) << reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, JsonRunRequestMalformed,
+    ::testing::Values(
+        MalformedRequest{"Empty", "", "not JSON"},
+        MalformedRequest{"NotAnObject", "[1,2]", "not a JSON object"},
+        MalformedRequest{"TrailingGarbage", R"({"inputs":[],"rows":[]} x)", "not JSON"},
+        MalformedRequest{"InputsMissing", R"({"rows":[]})", "\"inputs\""},
+        MalformedRequest{"InputNotAnObject", R"({"inputs":[3],"rows":[]})", "inputs[0]"},
+        MalformedRequest{"TypeNotAnInteger", R"({"inputs":[{"name":"A","type":"0","length":1}],"rows":[]})", "\"type\""},
+        MalformedRequest{"LengthBeyond32Bits", R"({"inputs":[{"name":"A","type":0,"length":4294967296}],"rows":[]})",
+                         "\"length\""},
+        MalformedRequest{"LengthAsReal", R"({"inputs":[{"name":"A","type":0,"length":1.5}],"rows":[]})", "\"length\""},
+        MalformedRequest{"NameMissing", R"({"inputs":[{"type":0,"length":1}],"rows":[]})", "\"name\""},
+        MalformedRequest{"RowsMissing", R"({"inputs":[]})", "\"rows\""},
+        MalformedRequest{"RowTooShort", R"({"inputs":[{"name":"A","type":0,"length":1}],"rows":[[]]})", "row 0"},
+        MalformedRequest{"RowNotAnArray", R"({"inputs":[{"name":"A","type":0,"length":1}],"rows":["x"]})", "row 0"},
+        MalformedRequest{"ValueANumber", R"({"inputs":[{"name":"A","type":0,"length":1}],"rows":[["a"],[5]]})",
+                         "row 1, value 0"},
+        MalformedRequest{"MacrosNotAnArray", R"({"inputs":[],"rows":[],"macros":{}})", "\"macros\""},
+        MalformedRequest{"MacroWithoutValue", R"({"inputs":[],"rows":[],"macros":[{"name":"A"}]})", "macros[0]"},
+        MalformedRequest{"InvalidUtf8", "{\"inputs\":[],\"rows\":[[\"\xC3\x28\"]]}", "not JSON"},
+        MalformedRequest{"DeepNesting", std::string(100000, '[') + std::string(100000, ']'), "not a JSON object"}));
+
+TEST(JsonCodec, RunReplyRowsMustMatchTheOutputs) {
+    zxprotocol::RunReply reply;
+    std::string reason;
+    EXPECT_FALSE(zxprotocol::decodeJson(R"({"outputs":["A","B"],"rows":[["x"]]})", reply, reason));
+    EXPECT_NE(reason.find("row 0"), std::string::npos) << reason;
+    EXPECT_FALSE(zxprotocol::decodeJson(R"({"outputs":[1],"rows":[]})", reply, reason));
+    EXPECT_NE(reason.find("output name"), std::string::npos) << reason;
+    zxprotocol::ErrorReply error;
+    EXPECT_FALSE(zxprotocol::decodeJson(R"({"message":"flat"})", error, reason));
+    EXPECT_NE(reason.find("\"error\""), std::string::npos) << reason;
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// A raw wireline client for tests: frames as protocol/wireline.h makes
+// them, or any bytes at all, over one TCP connection to 127.0.0.1.
+#ifndef ZXTEST_WIRELINE_CLIENT_H
+#define ZXTEST_WIRELINE_CLIENT_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "protocol/scram.h"
+#include "protocol/wireline.h"
+
+namespace zxtest {
+
+class WirelineClient {
+public:
+    explicit WirelineClient(int port) {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~WirelineClient() { ::close(socket_); }
+    WirelineClient(const WirelineClient&) = delete;
+    WirelineClient& operator=(const WirelineClient&) = delete;
+
+    bool connected() const { return connected_; }
+
+    bool sendBytes(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+    bool send(zxprotocol::FrameType type, std::string_view payload = {}) {
+        return sendBytes(zxprotocol::encodeFrame(type, payload));
+    }
+
+    // The next frame from the server; nothing when the connection ends or
+    // nothing whole comes within the time.
+    std::optional<zxprotocol::Frame> receive(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+        std::string header;
+        if (!receiveBytes(zxprotocol::frameHeaderSize, header, wait)) return std::nullopt;
+        uint32_t length = 0;
+        zxprotocol::Frame frame;
+        std::string reason;
+        if (!zxprotocol::decodeHeader(reinterpret_cast<const unsigned char*>(header.data()), length, frame.type,
+                                      reason)) {
+            return std::nullopt;
+        }
+        if (!receiveBytes(length - 2, frame.payload, wait)) return std::nullopt;
+        return frame;
+    }
+
+    // Whether the server closes the connection within the time (any bytes
+    // still coming are read and dropped).
+    bool closedWithin(std::chrono::milliseconds wait) {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd watched{socket_, POLLIN, 0};
+            if (::poll(&watched, 1, 50) <= 0) continue;
+            ssize_t count = ::recv(socket_, buffer, sizeof buffer, 0);
+            if (count <= 0) return true;
+        }
+        return false;
+    }
+
+    // hello, and (with credentials) challenge, proof, welcome; the frame
+    // that ended the exchange (welcome, or an error reply).
+    std::optional<zxprotocol::Frame> greet(const std::string& user = {}, const std::string& password = {}) {
+        if (user.empty()) {
+            send(zxprotocol::FrameType::hello, zxprotocol::encodeText(""));
+            return receive();
+        }
+        zxprotocol::ScramClient scram(user, password);
+        send(zxprotocol::FrameType::hello, zxprotocol::encodeText(scram.clientFirst()));
+        auto challenge = receive();
+        if (!challenge || challenge->type != zxprotocol::FrameType::challenge) return challenge;
+        std::string serverFirst, reason;
+        zxprotocol::decodeText(challenge->payload, serverFirst, reason);
+        auto proof = scram.clientFinal(serverFirst);
+        if (!proof) return std::nullopt;
+        send(zxprotocol::FrameType::proof, zxprotocol::encodeText(*proof));
+        auto welcome = receive();
+        if (welcome && welcome->type == zxprotocol::FrameType::welcome) {
+            std::string serverFinal;
+            zxprotocol::decodeText(welcome->payload, serverFinal, reason);
+            serverVerified_ = scram.verifyServerFinal(serverFinal);
+        }
+        return welcome;
+    }
+    bool serverVerified() const { return serverVerified_; }
+
+private:
+    bool receiveBytes(std::size_t size, std::string& out, std::chrono::milliseconds wait) {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        out.clear();
+        char buffer[65536];
+        while (out.size() < size) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd watched{socket_, POLLIN, 0};
+            if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) return false;
+            ssize_t count = ::recv(socket_, buffer, std::min(sizeof buffer, size - out.size()), 0);
+            if (count <= 0) return false;
+            out.append(buffer, static_cast<std::size_t>(count));
+        }
+        return true;
+    }
+
+    int socket_ = -1;
+    bool connected_ = false;
+    bool serverVerified_ = false;
+};
+
+// The error reply a frame carries; status 0 when it is not one.
+inline zxprotocol::WirelineError errorIn(const std::optional<zxprotocol::Frame>& frame) {
+    zxprotocol::WirelineError error;
+    std::string reason;
+    if (frame && frame->type == zxprotocol::FrameType::errorReply) {
+        zxprotocol::decodeErrorReply(frame->payload, error, reason);
+    }
+    return error;
+}
+
+}  // namespace zxtest
+
+#endif

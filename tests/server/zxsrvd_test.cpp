@@ -1,0 +1,256 @@
+// zxsrvd, the program: started as a child process on free ports, stopped
+// with SIGTERM; and its passwd command.
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "server/users.h"
+#include "tests/server/server_fixture.h"
+#include "tests/server/wireline_client.h"
+#include "tests/support/test_certificates.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string readText(const std::string& path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// zxsrvd with the given arguments: standard input from a text, standard
+// output through a pipe, standard error into a file.
+class Zxsrvd {
+public:
+    Zxsrvd(std::vector<std::string> arguments, const std::string& errorFile, const std::string& input = "") {
+        arguments.insert(arguments.begin(), ZXSRVD_PATH);
+        int output[2], feed[2];
+        if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(feed, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, feed[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(feed[0]);
+        ::close(output[1]);
+        output_ = output[0];
+        if (!input.empty()) (void)!::write(feed[1], input.data(), input.size());
+        ::close(feed[1]);
+    }
+    ~Zxsrvd() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(output_);
+    }
+
+    bool started() const { return pid_ > 0; }
+    void signal(int number) const { ::kill(pid_, number); }
+
+    // The next line of standard output (without its newline), waiting a while for it.
+    std::optional<std::string> line(std::chrono::milliseconds wait = 20s) {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        while (pending_.find('\n') == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd watched{output_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+            char buffer[512];
+            ssize_t count = ::read(output_, buffer, sizeof buffer);
+            if (count <= 0) return std::nullopt;
+            pending_.append(buffer, static_cast<std::size_t>(count));
+        }
+        std::size_t end = pending_.find('\n');
+        std::string first = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return first;
+    }
+    // All of standard output until the program closes it.
+    std::string rest() {
+        std::string all = pending_;
+        char buffer[512];
+        ssize_t count;
+        while ((count = ::read(output_, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<std::size_t>(count));
+        return all;
+    }
+
+    // The exit status, waiting a while; nothing when it has not exited or was killed.
+    std::optional<int> exitStatus(std::chrono::milliseconds wait = 20s) {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                exited_ = true;
+                if (!WIFEXITED(status)) return std::nullopt;
+                return WEXITSTATUS(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    bool exited_ = false;
+    std::string pending_;
+};
+
+// The ports of the "listening" line: http=N wireline=M https=K.
+std::map<std::string, int> listeningPorts(const std::string& line) {
+    std::map<std::string, int> ports;
+    std::regex port(R"((http|wireline|https)=(\d+))");
+    for (auto match = std::sregex_iterator(line.begin(), line.end(), port); match != std::sregex_iterator(); ++match) {
+        ports[(*match)[1]] = std::stoi((*match)[2]);
+    }
+    return ports;
+}
+
+class ZxsrvdProgram : public ::testing::Test {
+protected:
+    zxtest::ScratchDirectory directory;
+    std::string errors = directory.file("stderr");
+};
+
+TEST_F(ZxsrvdProgram, ServesOnFreePortsAndStopsOnSigterm) {
+    Zxsrvd program({"--http-port", "0", "--wireline-port", "0", "--server-version", "8.0"}, errors);
+    ASSERT_TRUE(program.started());
+    auto line = program.line();
+    ASSERT_TRUE(line) << readText(errors);
+    EXPECT_EQ(line->rfind("zxsrvd listening: ", 0), 0u) << *line;
+    auto ports = listeningPorts(*line);
+    ASSERT_EQ(ports.size(), 2u) << *line;
+
+    auto version = httplib::Client("127.0.0.1", ports["http"]).Get("/v1/version");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->body, R"({"major":8,"minor":0})");
+    zxtest::WirelineClient wireline(ports["wireline"]);
+    auto welcome = wireline.greet();
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(welcome->type, zxprotocol::FrameType::welcome);
+
+    program.signal(SIGTERM);  // with the wireline connection still open
+    EXPECT_EQ(program.exitStatus(), std::optional<int>(0));
+    std::string log = readText(errors);
+    EXPECT_NE(log.find("request=\"GET /v1/version\" status=200"), std::string::npos) << log;
+    EXPECT_NE(log.find("form=wireline request=\"hello\""), std::string::npos) << log;
+}
+
+TEST_F(ZxsrvdProgram, QuietServerWithHttpsOnlyStopsOnSigint) {
+    const zxtest::TestCertificates& certificates = zxtest::TestCertificates::shared();
+    Zxsrvd program({"--http-port", "-1", "--wireline-port", "-1", "--https-port", "0", "--cert",
+                    certificates.serverCertificate(), "--key", certificates.serverKey(), "--quiet"},
+                   errors);
+    auto line = program.line();
+    ASSERT_TRUE(line) << readText(errors);
+    auto ports = listeningPorts(*line);
+    ASSERT_EQ(ports.size(), 1u) << *line;
+    httplib::SSLClient client("localhost", ports["https"]);
+    client.set_ca_cert_path(certificates.caCertificate().c_str());
+    client.enable_server_certificate_verification(true);
+    auto version = client.Get("/v1/version");
+    ASSERT_TRUE(version) << httplib::to_string(version.error());
+    EXPECT_EQ(version->status, 200);
+    program.signal(SIGINT);
+    EXPECT_EQ(program.exitStatus(), std::optional<int>(0));
+    EXPECT_EQ(readText(errors).find("request="), std::string::npos) << "quiet means no access log";
+}
+
+TEST_F(ZxsrvdProgram, RefusesWhatItCannotDo) {
+    struct Refused {
+        std::vector<std::string> arguments;
+        const char* errorPart;
+    };
+    std::vector<Refused> cases = {
+        {{"--server-version", "nine"}, "MAJOR.MINOR"},
+        {{"--http-port", "0", "--wireline-port", "0", "--listen", "0.0.0.0"}, "loopback"},
+        {{"--http-port", "0", "--wireline-port", "0", "--users", directory.file("absent")}, "does not exist"},
+        {{"--https-port", "0"}, "--https-port requires"},
+    };
+    for (const Refused& refused : cases) {
+        Zxsrvd program(refused.arguments, errors);
+        auto status = program.exitStatus();
+        ASSERT_TRUE(status);
+        EXPECT_NE(*status, 0);
+        EXPECT_NE(readText(errors).find(refused.errorPart), std::string::npos) << readText(errors);
+    }
+}
+
+TEST_F(ZxsrvdProgram, PasswdStoresAVerifierAndNeverThePassword) {
+    std::string users = directory.file("users");
+    const std::string first = "correct horse", second = "battery staple";
+    for (const auto& [name, password] : {std::pair{"ann", first}, std::pair{"bob", first}, std::pair{"ann", second}}) {
+        Zxsrvd program({"passwd", name, "--users", users}, errors, password + "\n");
+        EXPECT_EQ(program.exitStatus(), std::optional<int>(0)) << readText(errors);
+        std::string shown = program.rest() + readText(errors);
+        EXPECT_EQ(shown.find(password), std::string::npos) << shown;
+    }
+    std::string text = readText(users);
+    EXPECT_EQ(text.find(first), std::string::npos);
+    EXPECT_EQ(text.find(second), std::string::npos);
+    struct stat status {};
+    ASSERT_EQ(::stat(users.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    zxserver::UserDirectory directoryOfUsers;
+    std::string reason;
+    ASSERT_TRUE(directoryOfUsers.load(users, reason)) << reason;
+    EXPECT_EQ(directoryOfUsers.size(), 2u);
+    EXPECT_TRUE(zxprotocol::checkPassword(*directoryOfUsers.find("ann"), second));
+    EXPECT_FALSE(zxprotocol::checkPassword(*directoryOfUsers.find("ann"), first));
+    EXPECT_TRUE(zxprotocol::checkPassword(*directoryOfUsers.find("bob"), first));
+
+    // The server takes them.
+    Zxsrvd program({"--http-port", "0", "--wireline-port", "-1", "--users", users}, errors);
+    auto line = program.line();
+    ASSERT_TRUE(line) << readText(errors);
+    httplib::Client client("127.0.0.1", listeningPorts(*line)["http"]);
+    auto refused = client.Get("/v1/version");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    client.set_basic_auth("ann", second);
+    auto accepted = client.Get("/v1/version");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->status, 200);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.exitStatus(), std::optional<int>(0));
+}
+
+TEST_F(ZxsrvdProgram, PasswdRefusesAnEmptyPasswordAndABadName) {
+    std::string users = directory.file("users");
+    {
+        Zxsrvd program({"passwd", "ann", "--users", users}, errors, "");
+        EXPECT_EQ(program.exitStatus(), std::optional<int>(1));
+        EXPECT_NE(readText(errors).find("no password"), std::string::npos) << readText(errors);
+    }
+    {
+        Zxsrvd program({"passwd", "a:b", "--users", users}, errors, "secret\n");
+        EXPECT_EQ(program.exitStatus(), std::optional<int>(1));
+    }
+    EXPECT_FALSE(std::filesystem::exists(users));
+}
+
+}  // namespace
