@@ -1,0 +1,157 @@
+// The module loaded as zxrun loads it (dlopen, mcn_main, the registration
+// records) and driven through the counting connectors: every operation
+// reaches the real connector unchanged, and every execution is counted.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/table.h"
+#include "tests/support/scripted_connector.h"
+#include "tools/counting_connector.h"
+#include "tools/csv_reader.h"
+#include "tools/module_loader.h"
+
+namespace zxtest {
+namespace {
+
+using zxhost::Table;
+
+class CountingConnectorTest : public ::testing::Test {
+protected:
+    CountingConnectorTest() {
+        script.results = [](const ExecutedBlock& block) {
+            ResultRows rows;
+            for (const auto& values : block.rows) rows.push_back({values.at(0) + "!"});
+            return rows;
+        };
+    }
+
+    ~CountingConnectorTest() override { EXPECT_EQ(host.pool().blocksInUse(), 0) << host.pool().leakReport(); }
+
+    // Runs the procedure over rows "row1".."rowN" of column S.
+    int32_t run(int rows, int32_t blockSize, const char* macros = nullptr) {
+        for (int row = 1; row <= rows; ++row) input.appendRow({"row" + std::to_string(row)});
+        int32_t port = 8080;
+        int32_t timeout = 5;
+        int32_t minVersion = 9;
+        int32_t returnCode = -1;
+        ServiceRequest request{};
+        request.serviceName = "svc";
+        request.serverUrl = "http://dms.example";
+        request.port = &port;
+        request.blockSize = &blockSize;
+        request.timeout = &timeout;
+        request.userName = "";
+        request.password = "";
+        request.trimText = 1;
+        request.inputTable = input.handle();
+        request.outputTable = output.handle();
+        request.returnCode = &returnCode;
+        request.macroText = macros;
+        request.minServerVersion = &minVersion;
+        procedure(nullptr, &request);
+        return returnCode;
+    }
+
+    zxhost::Host host;
+    ConnectorScript script = scriptWithFields({{"S", 0, 10}}, {{"T", 0, 10}});
+    bool loaderAnswers = true;
+    int executions = 0;
+    zxrun::CountingConnectors connectors{host, [this] { ++executions; },
+                                         [this](const std::u32string&, void* context) -> Connector* {
+                                             return loaderAnswers ? script.factory()(context) : nullptr;
+                                         }};
+    zxrun::ModuleLibrary module{ZXRUN_MODULE};
+    int secondAnchor = 0;
+    ProcedureEntry procedure = module.start(host.gcb(), &secondAnchor);
+    Table input{{zxhost::characterColumn("S", 8)}};
+    Table output;
+};
+
+TEST_F(CountingConnectorTest, EveryBlockIsCountedAndEveryOperationReachesTheConnector) {
+    EXPECT_EQ(run(10, 4), 0);
+    EXPECT_EQ(executions, 3);
+    ASSERT_EQ(script.executions.size(), 3u);
+    EXPECT_EQ(script.executions[2].rows, (std::vector<std::vector<std::string>>{{"row9"}, {"row10"}}));
+    EXPECT_EQ(script.argumentsOf("infoOpen"), (std::vector<std::string>{"http://dms.example", "8080"}));
+    EXPECT_EQ(script.argumentsOf("runSetTimeout"), (std::vector<std::string>{"5"}));
+    EXPECT_EQ(script.count("runDefineInput"), 3);
+    ASSERT_EQ(output.rowCount(), 10);
+    EXPECT_EQ(output.text(9, 0).substr(0, 6), "row10!");
+    EXPECT_EQ(script.made, script.released);  // release reached the connector
+}
+
+TEST_F(CountingConnectorTest, ExecutionsWithMacrosAreCountedToo) {
+    EXPECT_EQ(run(3, 0, "'LIMIT'='10'"), 0);
+    EXPECT_EQ(executions, 1);
+    ASSERT_EQ(script.executions.size(), 1u);
+    EXPECT_TRUE(script.executions[0].withMacros);
+    using Macro = std::pair<std::string, std::string>;
+    EXPECT_EQ(script.executions[0].macros, (std::vector<Macro>{{"LIMIT", "10"}}));
+}
+
+TEST_F(CountingConnectorTest, AFailedExecutionIsStillABlockSent) {
+    script.fail("runExecute", 500);
+    EXPECT_EQ(run(5, 2), 1012);
+    EXPECT_EQ(executions, 1);  // the first block failed, and the run stopped
+}
+
+TEST_F(CountingConnectorTest, NoConnectorLoadedMeansNoConnectorForTheModule) {
+    loaderAnswers = false;
+    EXPECT_EQ(run(2, 1), 1012);
+    EXPECT_EQ(executions, 0);
+    EXPECT_EQ(script.made, 0);
+}
+
+TEST(ModuleLibraryTest, OnlyTheProcedureModuleIsAccepted) {
+    EXPECT_THROW(zxrun::ModuleLibrary("/no/such/libzxsrv.so"), zxrun::InputError);
+    try {
+        zxrun::ModuleLibrary notTheModule("libcsv.so.3");
+        ADD_FAILURE() << "libcsv was taken for the module";
+    } catch (const zxrun::InputError& error) {
+        EXPECT_NE(std::string(error.what()).find("is not the procedure module"), std::string::npos) << error.what();
+    }
+}
+
+struct DefaultsCase {
+    const char* title;
+    std::vector<std::pair<std::string, std::string>> options;
+    bool hostSet;
+    std::string url;
+    int32_t port;
+    int32_t timeout;
+    bool wireline;
+};
+
+TEST(LibraryDefaultsTest, TheModulesRoutinesReadTheHostsOptions) {
+    const std::vector<DefaultsCase> cases = {
+        {"nothing set", {}, false, "http://localhost", 21036, 10, false},
+        {"host, port and time-out set",
+         {{"ZXSRVHOST", "dms.example"}, {"ZXSRVPORT", "4000"}, {"ZXSRVTIMEOUT", "30"}},
+         true, "http://dms.example", 4000, 30, false},
+        {"a host set to nothing is not set", {{"ZXSRVHOST", ""}}, false, "http://localhost", 21036, 10, false},
+        {"wireline", {{"ZXOPTIONS", "(zxsrvprotocol=wireline)"}, {"ZXSRVHOST", "https://tls.example"}}, true,
+         "https://tls.example", 21037, 10, true},
+    };
+    zxrun::ModuleLibrary module(ZXRUN_MODULE);
+    for (const DefaultsCase& test : cases) {
+        zxhost::Host host;
+        for (const auto& [name, value] : test.options) host.options().set(name, value);
+        int secondAnchor = 0;
+        module.start(host.gcb(), &secondAnchor);
+        zxrun::LibraryDefaults defaults(module, host);
+        EXPECT_EQ(defaults.hostOptionSet(), test.hostSet) << test.title;
+        EXPECT_EQ(defaults.defaultHostUrl(), test.url) << test.title;
+        EXPECT_EQ(defaults.defaultPort(), test.port) << test.title;
+        EXPECT_EQ(defaults.defaultTimeout(), test.timeout) << test.title;
+        EXPECT_EQ(defaults.supportedServerVersion(), 9) << test.title;
+        EXPECT_EQ(defaults.wirelineProtocol(), test.wireline) << test.title;
+        EXPECT_EQ(defaults.fullHost("bare"), "http://bare") << test.title;
+        EXPECT_EQ(host.pool().blocksInUse(), 0) << test.title;
+    }
+}
+
+}  // namespace
+}  // namespace zxtest

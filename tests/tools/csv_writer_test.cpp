@@ -1,0 +1,194 @@
+// The CSV output of zxrun: quoting, the texts of numbers, datetimes and
+// character values, and rows written back as the reader reads them.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "host/host_statuses.h"
+#include "host/number_text.h"
+#include "tests/tools/temp_directory.h"
+#include "tools/csv_reader.h"
+#include "tools/csv_writer.h"
+
+namespace zxtest {
+namespace {
+
+using zxhost::TableColumn;
+
+struct TextCase {
+    std::string given;
+    std::string expected;
+};
+
+TEST(CsvCellTest, CellsAreQuotedOnlyWhenTheyMustBe) {
+    const std::vector<TextCase> cases = {
+        {"plain", "plain"},
+        {"", ""},
+        {" blanks kept ", " blanks kept "},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"one\ntwo", "\"one\ntwo\""},
+        {"carriage\rreturn", "\"carriage\rreturn\""},
+        {"\"", "\"\"\"\""},
+        {"Zoë", "Zoë"},
+    };
+    for (const TextCase& test : cases) EXPECT_EQ(zxrun::quoteCell(test.given), test.expected) << test.given;
+}
+
+struct NumberCase {
+    double value;
+    std::string expected;
+};
+
+TEST(CsvCellTest, NumbersAreWrittenInTheirShortestExactForm) {
+    const std::vector<NumberCase> cases = {
+        {0, "0"},
+        {-0.0, "-0"},
+        {3, "3"},
+        {0.1, "0.1"},
+        {8939.880000000001, "8939.880000000001"},
+        {1.0 / 3, "0.3333333333333333"},
+        {1e21, "1e+21"},
+        {-2.5e-8, "-2.5e-08"},
+        {123456789012, "123456789012"},
+        {std::bit_cast<double>(zxhost::missingValueBits), ""},
+        {std::numeric_limits<double>::quiet_NaN(), ""},
+    };
+    for (const NumberCase& test : cases) {
+        std::string text = zxrun::numberCell(test.value);
+        EXPECT_EQ(text, test.expected);
+        if (!text.empty()) {
+            EXPECT_EQ(std::stod(text), test.value) << text;  // reads back exactly
+        }
+    }
+}
+
+TEST(CsvCellTest, DatetimesAreWrittenAsIso8601) {
+    EXPECT_EQ(zxrun::dateTimeCell(0), "1970-01-01T00:00:00");
+    EXPECT_EQ(zxrun::dateTimeCell(1709649015.25), "2024-03-05T14:30:15.25");
+    EXPECT_EQ(zxrun::dateTimeCell(-0.25), "1969-12-31T23:59:59.75");
+    EXPECT_EQ(zxrun::dateTimeCell(std::bit_cast<double>(zxhost::missingValueBits)), "");
+}
+
+class CsvWriterTest : public ::testing::Test {
+protected:
+    // Lays one row of the columns' layout out from the values.
+    static std::vector<uint8_t> row(const std::vector<TableColumn>& columns, const std::vector<zxhost::CellValue>& values) {
+        zxhost::Table table(columns);
+        table.appendRow(values);
+        auto bytes = table.rowBytes(0);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+
+    static std::vector<TableColumn> laidOut(std::vector<TableColumn> columns) {
+        return zxhost::Table(columns).columns();  // with their offsets
+    }
+
+    zxhost::Host host;
+    zxrun::TextCodec codec{*host.gcb()->locale};
+};
+
+TEST_F(CsvWriterTest, RowsGoOutUnderAHeaderWithEveryKindInItsForm) {
+    std::vector<TableColumn> columns = laidOut({zxhost::characterColumn("NAME", 12), zxhost::numericColumn("N"),
+                                                zxhost::numericColumn("WHEN", 8, "DATETIME"),
+                                                zxhost::numericColumn("SHORT", 4)});
+    double missing = std::bit_cast<double>(zxhost::missingValueBits);
+    std::ostringstream out;
+    zxrun::CsvWriter writer(out, codec);
+    writer.writeRow(columns, row(columns, {std::string("de la Cruz"), 0.5, 1709649015.0, 3.0}).data());
+    writer.writeRow(columns, row(columns, {std::string("say \"hi\", x"), missing, missing, missing}).data());
+    writer.writeRow(columns, row(columns, {std::string(""), -7.0, 0.0, 0.0}).data());
+    EXPECT_TRUE(writer.finish(columns));
+    EXPECT_EQ(out.str(),
+              "NAME,N,WHEN,SHORT\r\n"
+              "de la Cruz,0.5,2024-03-05T14:30:15,3\r\n"
+              "\"say \"\"hi\"\", x\",,,\r\n"
+              ",-7,1970-01-01T00:00:00,0\r\n");
+    EXPECT_EQ(writer.rowsWritten(), 3);
+}
+
+TEST_F(CsvWriterTest, WithoutRowsOnlyTheHeaderIsWritten) {
+    std::vector<TableColumn> columns = laidOut({zxhost::characterColumn("A", 1), zxhost::numericColumn("B")});
+    std::ostringstream out;
+    zxrun::CsvWriter writer(out, codec);
+    EXPECT_TRUE(writer.finish(columns));
+    EXPECT_EQ(out.str(), "A,B\r\n");
+}
+
+TEST_F(CsvWriterTest, ALoneEmptyCellIsQuotedSoThatTheRowIsNotLost) {
+    std::vector<TableColumn> columns = laidOut({zxhost::characterColumn("A", 3)});
+    std::ostringstream out;
+    zxrun::CsvWriter writer(out, codec);
+    writer.writeRow(columns, row(columns, {std::string("")}).data());
+    writer.finish(columns);
+    EXPECT_EQ(out.str(), "A\r\n\"\"\r\n");
+
+    TempDirectory files;
+    zxrun::CsvParser parser(files.write("out.csv", out.str()));
+    zxrun::CsvRecord record;
+    ASSERT_TRUE(parser.next(record));
+    ASSERT_TRUE(parser.next(record));
+    EXPECT_EQ(record.cells, std::vector<std::string>{""});
+}
+
+TEST_F(CsvWriterTest, WhatIsWrittenReadsBackAsTheSameCells) {
+    const std::vector<std::string> texts = {"a,b", "\"quoted\"", "one\ntwo", "one\r\ntwo", " lead", "Zoë Łukasz 日本",
+                                            "", "x"};
+    std::vector<TableColumn> columns = laidOut({zxhost::characterColumn("T", 40), zxhost::characterColumn("U", 2)});
+    std::ostringstream out;
+    zxrun::CsvWriter writer(out, codec);
+    for (const std::string& text : texts) writer.writeRow(columns, row(columns, {text, std::string("u")}).data());
+    writer.finish(columns);
+
+    TempDirectory files;
+    zxrun::CsvParser parser(files.write("out.csv", out.str()));
+    zxrun::CsvRecord record;
+    ASSERT_TRUE(parser.next(record));
+    EXPECT_EQ(record.cells, (std::vector<std::string>{"T", "U"}));
+    for (const std::string& text : texts) {
+        ASSERT_TRUE(parser.next(record)) << text;
+        EXPECT_EQ(record.cells, (std::vector<std::string>{text, "u"}));
+    }
+    EXPECT_FALSE(parser.next(record));
+}
+
+TEST_F(CsvWriterTest, CharacterValuesLoseTheirTrailingBlanksOnly) {
+    std::vector<TableColumn> columns = laidOut({zxhost::characterColumn("T", 10)});
+    std::ostringstream out;
+    zxrun::CsvWriter writer(out, codec);
+    writer.writeRow(columns, row(columns, {std::string("  in  ")}).data());
+    writer.finish(columns);
+    EXPECT_EQ(out.str(), "T\r\n  in\r\n");
+}
+
+TEST_F(CsvWriterTest, ALatin1HostsTextsComeOutAsUtf8) {
+    zxhost::HostSettings settings;
+    settings.encoding = zxhost::HostEncoding::latin1;
+    zxhost::Host latin1Host(settings);
+    zxrun::TextCodec latin1{*latin1Host.gcb()->locale};
+    std::vector<TableColumn> columns = laidOut({zxhost::characterColumn("N\xC4ME", 6)});  // "NÄME" in Latin-1
+    std::ostringstream out;
+    zxrun::CsvWriter writer(out, latin1);
+    writer.writeRow(columns, row(columns, {std::string("Jos\xE9")}).data());
+    writer.finish(columns);
+    EXPECT_EQ(out.str(), "NÄME\r\nJosé\r\n");
+}
+
+TEST_F(CsvWriterTest, AUtf8CharacterCutAtTheColumnsEndBecomesAReplacementCharacter) {
+    std::vector<TableColumn> columns = laidOut({zxhost::characterColumn("T", 3)});
+    std::ostringstream out;
+    zxrun::CsvWriter writer(out, codec);
+    writer.writeRow(columns, row(columns, {std::string("ab\xC3")}).data());  // the first byte of "é" only
+    writer.finish(columns);
+    EXPECT_EQ(out.str(), "T\r\nab\xEF\xBF\xBD\r\n");
+}
+
+}  // namespace
+}  // namespace zxtest

@@ -1,0 +1,49 @@
+// zxrun's command line (CLI11):
+//   zxrun run  --service NAME --input IN.csv --output OUT.csv [connection flags]
+//              [--block-size N] [--trim] [--allow-absent] [--macros TEXT]
+//              [--schema FILE] [--encoding utf-8|latin1]
+//   zxrun list --service NAME [--output OUT.csv] [--quiet] [connection flags]
+// Connection flags: --server URL, --port N, --timeout S, --user U,
+// --password-env VAR | --password-file F, --min-version N,
+// --option NAME=VALUE (repeatable), --module PATH.
+#ifndef ZXRUN_COMMAND_LINE_H
+#define ZXRUN_COMMAND_LINE_H
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/host_settings.h"
+#include "tools/request_builder.h"
+
+namespace zxrun {
+
+struct CommandLine {
+    RequestFlags request;
+    std::string modulePath;  // empty: the default module
+    std::string input;
+    std::string output;      // list: empty when the listing goes only to the log
+    std::string schema;
+    zxhost::HostEncoding encoding = zxhost::HostEncoding::utf8;
+    std::vector<std::pair<std::string, std::string>> options;  // host system options
+    std::optional<std::string> passwordVariable;
+    std::optional<std::string> passwordFile;
+};
+
+struct ParsedCommandLine {
+    std::optional<CommandLine> line;  // absent: nothing to run, end with exitStatus
+    int exitStatus = 0;               // 0 after --help, 2 for a usage error
+};
+
+// Help goes to out, usage errors to errors.
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& errors);
+
+// The password from --password-env or --password-file (its first line), or
+// "" without either; InputError when it cannot be read.
+std::string readPassword(const CommandLine& line);
+
+}  // namespace zxrun
+
+#endif

@@ -1,0 +1,119 @@
+#include "tools/counting_connector.h"
+
+namespace zxrun {
+
+namespace {
+
+const std::u32string connectorNames[] = {U"jwcnx", U"jwcnxssl", U"jwcnxwln"};
+
+struct Wrapped {
+    Connector record;  // first, so that the record's address is the wrapper's
+    Connector* inner;
+    const std::function<void()>* onExecution;
+};
+
+Wrapped& wrapped(Connector* self) { return *reinterpret_cast<Wrapped*>(self); }
+
+// The operation in Slot of the wrapped connector, called with the same arguments.
+template <auto Slot>
+struct Forward;
+
+template <typename Result, typename... Arguments, Result (*Connector::*Slot)(Connector*, Arguments...)>
+struct Forward<Slot> {
+    static Result call(Connector* self, Arguments... arguments) {
+        Connector* inner = wrapped(self).inner;
+        return (inner->*Slot)(inner, arguments...);
+    }
+};
+
+template <auto Slot>
+void forward(Connector& record, const Connector& inner) {
+    if (inner.*Slot != nullptr) record.*Slot = &Forward<Slot>::call;
+}
+
+void executed(Connector* self) {
+    const std::function<void()>* onExecution = wrapped(self).onExecution;
+    if (onExecution != nullptr && *onExecution) (*onExecution)();
+}
+
+int32_t runExecute(Connector* self) {
+    Connector* inner = wrapped(self).inner;
+    int32_t status = inner->runExecute(inner);
+    executed(self);
+    return status;
+}
+
+int32_t runExecuteWithMacros(Connector* self, const MacroEntry* macros, int64_t count) {
+    Connector* inner = wrapped(self).inner;
+    int32_t status = inner->runExecuteWithMacros(inner, macros, count);
+    executed(self);
+    return status;
+}
+
+void release(Connector* self) {
+    Wrapped* wrapper = &wrapped(self);
+    if (wrapper->inner->release != nullptr) wrapper->inner->release(wrapper->inner);
+    delete wrapper;
+}
+
+}  // namespace
+
+Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecution) {
+    if (inner == nullptr) return nullptr;
+    auto* wrapper = new Wrapped{};
+    wrapper->inner = inner;
+    wrapper->onExecution = onExecution;
+    Connector& record = wrapper->record;
+    record.release = &release;
+    forward<&Connector::infoOpen>(record, *inner);
+    forward<&Connector::infoSetTimeout>(record, *inner);
+    forward<&Connector::infoSetCredentials>(record, *inner);
+    forward<&Connector::infoPrepare>(record, *inner);
+    forward<&Connector::infoClose>(record, *inner);
+    forward<&Connector::infoGetError>(record, *inner);
+    forward<&Connector::infoGetServerVersion>(record, *inner);
+    forward<&Connector::infoGetColumnCounts>(record, *inner);
+    forward<&Connector::infoGetInputColumn>(record, *inner);
+    forward<&Connector::infoGetOutputColumn>(record, *inner);
+    forward<&Connector::runOpen>(record, *inner);
+    forward<&Connector::runSetTimeout>(record, *inner);
+    forward<&Connector::runSetCredentials>(record, *inner);
+    forward<&Connector::runPrepare>(record, *inner);
+    forward<&Connector::runDefineInput>(record, *inner);
+    forward<&Connector::runNewRow>(record, *inner);
+    forward<&Connector::runSetValue>(record, *inner);
+    forward<&Connector::runGetError>(record, *inner);
+    forward<&Connector::runGetRowCount>(record, *inner);
+    forward<&Connector::runGetValue>(record, *inner);
+    forward<&Connector::runClose>(record, *inner);
+    forward<&Connector::useIntegratedAuth>(record, *inner);
+    if (inner->runExecute != nullptr) record.runExecute = &runExecute;
+    if (inner->runExecuteWithMacros != nullptr) record.runExecuteWithMacros = &runExecuteWithMacros;
+    return &record;
+}
+
+CountingConnectors::CountingConnectors(zxhost::Host& host, std::function<void()> onExecution, ConnectorLoader loader)
+    : host_(host), onExecution_(std::move(onExecution)), loader_(std::move(loader)) {
+    libraries_.enableLibraries(true);
+    for (const std::u32string& name : connectorNames) {
+        host_.extensions().registerFactory(name, [this, name](void* context) { return make(name, context); });
+    }
+}
+
+CountingConnectors::~CountingConnectors() {
+    for (const std::u32string& name : connectorNames) host_.extensions().unregisterFactory(name);
+}
+
+Connector* CountingConnectors::make(const std::u32string& name, void* context) {
+    Connector* inner = nullptr;
+    if (loader_) {
+        inner = loader_(name, context);
+    } else {
+        inner = libraries_.load(reinterpret_cast<const uint32_t*>(name.data()), static_cast<int64_t>(name.size()),
+                                context);
+        if (inner == nullptr && !libraries_.lastFailure().empty()) host_.log().logHostLine(3, libraries_.lastFailure());
+    }
+    return wrapConnector(inner, &onExecution_);
+}
+
+}  // namespace zxrun

@@ -1,0 +1,52 @@
+// CSV output for zxrun: the rows of a host table written as they arrive.
+//
+// The header names the output columns; every row has one cell per column:
+// numbers in the shortest text that reads back to the same double, the
+// missing value as an empty cell, DATETIME columns as ISO 8601 date-times
+// (YYYY-MM-DDThh:mm:ss with the fraction when there is one), character
+// values in UTF-8 without their trailing blanks. A cell is quoted when it
+// holds a comma, a quote or a line break (RFC 4180); lines end in CRLF.
+#ifndef ZXRUN_CSV_WRITER_H
+#define ZXRUN_CSV_WRITER_H
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/table.h"
+#include "tools/text_codec.h"
+
+namespace zxrun {
+
+std::string quoteCell(std::string_view cell);
+std::string numberCell(double value);
+std::string dateTimeCell(double value);
+
+class CsvWriter {
+public:
+    CsvWriter(std::ostream& out, const TextCodec& codec) : out_(&out), codec_(&codec) {}
+
+    // One row of the table's layout; the header goes first, once.
+    void writeRow(const std::vector<zxhost::TableColumn>& columns, const uint8_t* row);
+    // Writes the header if no row did, and flushes; false when the stream failed.
+    bool finish(const std::vector<zxhost::TableColumn>& columns);
+
+    int64_t rowsWritten() const noexcept { return rowsWritten_; }
+
+private:
+    void writeHeader(const std::vector<zxhost::TableColumn>& columns);
+    std::string cellText(const zxhost::TableColumn& column, const uint8_t* row) const;
+    void writeLine(const std::vector<std::string>& cells);
+
+    std::ostream* out_;
+    const TextCodec* codec_;
+    bool headerWritten_ = false;
+    int64_t rowsWritten_ = 0;
+    std::vector<std::string> cells_;
+};
+
+}  // namespace zxrun
+
+#endif

@@ -1,0 +1,78 @@
+// The procedure module as zxrun loads it: libzxsrv.so opened with dlopen,
+// entered through mcn_main with the host's GCB, and its procedure found
+// through the registration records, vi_mcn -> mcn_pcns -> pcn_ZXSRVPL1,
+// exactly as a host runtime finds it. The exported routines that give the
+// connection defaults are looked up by name, as a sibling module reaches
+// them.
+#ifndef ZXRUN_MODULE_LOADER_H
+#define ZXRUN_MODULE_LOADER_H
+
+#include <cstdint>
+#include <string>
+
+#include "host/host.h"
+#include "tools/request_builder.h"
+#include "zxsrv.h"
+
+namespace zxrun {
+
+class ModuleLibrary {
+public:
+    // The installed module when it exists, else the one of this build.
+    static std::string defaultPath();
+
+    // Opens the library; InputError when it cannot be opened or lacks a
+    // routine zxrun needs.
+    explicit ModuleLibrary(const std::string& path);
+    ~ModuleLibrary();
+    ModuleLibrary(const ModuleLibrary&) = delete;
+    ModuleLibrary& operator=(const ModuleLibrary&) = delete;
+
+    // Calls mcn_main with the GCB and finds the procedure "zxsrvpl1" in the
+    // image information it returns; InputError when it is not there.
+    ProcedureEntry start(GCB* gcb, void* secondAnchor);
+    ProcedureEntry procedure() const noexcept { return procedure_; }
+    const std::string& path() const noexcept { return path_; }
+
+    // The exported routines used for the connection defaults.
+    decltype(&::allocFullHost) allocFullHost = nullptr;
+    decltype(&::freeFullHost) freeFullHost = nullptr;
+    decltype(&::getDefaultHost) getDefaultHost = nullptr;
+    decltype(&::getDefaultPort) getDefaultPort = nullptr;
+    decltype(&::getDefaultTimeout) getDefaultTimeout = nullptr;
+    decltype(&::getSupportedServerVersion) getSupportedServerVersion = nullptr;
+    decltype(&::getProtocolOption) getProtocolOption = nullptr;
+
+private:
+    void* symbol(const char* name) const;
+
+    std::string path_;
+    void* handle_ = nullptr;
+    decltype(&::mcn_main) main_ = nullptr;
+    ProcedureEntry procedure_ = nullptr;
+};
+
+// The connection defaults as the module's exported routines give them,
+// with the host (and its options) that the module was started with.
+class LibraryDefaults final : public ModuleDefaults {
+public:
+    LibraryDefaults(const ModuleLibrary& module, zxhost::Host& host) : module_(module), host_(host) {}
+
+    bool hostOptionSet() const override;
+    std::string defaultHostUrl() const override;
+    std::string fullHost(const std::string& host) const override;
+    int32_t defaultPort() const override { return module_.getDefaultPort(); }
+    int32_t defaultTimeout() const override { return module_.getDefaultTimeout(); }
+    int32_t supportedServerVersion() const override { return module_.getSupportedServerVersion(0); }
+
+    // getProtocolOption() names the wireline module, "ZXSRVPL2".
+    bool wirelineProtocol() const;
+
+private:
+    const ModuleLibrary& module_;
+    zxhost::Host& host_;
+};
+
+}  // namespace zxrun
+
+#endif

@@ -1,0 +1,107 @@
+#include "tools/progress.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zxrun {
+
+namespace {
+
+constexpr auto redrawInterval = std::chrono::milliseconds(100);
+
+std::string plural(int64_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string progressText(const RunCounts& counts, double seconds, std::optional<int64_t> total) {
+    std::string text = "sent " + std::to_string(counts.rowsSent) + ", received " + std::to_string(counts.rowsReceived) +
+                       ", blocks " + std::to_string(counts.blocks);
+    if (seconds > 0) {
+        text += ", " + std::to_string(static_cast<int64_t>(std::llround(static_cast<double>(counts.rowsSent) / seconds))) +
+                " rows/s";
+    }
+    if (total && *total > 0) {
+        int64_t share = std::min<int64_t>(100, counts.rowsSent * 100 / *total);
+        text += ", " + std::to_string(share) + "%";
+    }
+    return text;
+}
+
+std::string summaryText(const RunCounts& counts, double seconds) {
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.2f s", seconds);
+    return plural(counts.rowsSent, "row in", "rows in") + ", " + plural(counts.rowsReceived, "row out", "rows out") +
+           ", " + plural(counts.blocks, "block", "blocks") + ", " + duration;
+}
+
+Progress::Progress(std::FILE* stream, bool live, Clock clock)
+    : stream_(stream), live_(live), clock_(std::move(clock)), started_(clock_()) {}
+
+double Progress::seconds() const { return std::chrono::duration<double>(clock_() - started_).count(); }
+
+void Progress::rowSent() {
+    ++counts_.rowsSent;
+    changed();
+}
+
+void Progress::rowReceived() {
+    ++counts_.rowsReceived;
+    changed();
+}
+
+void Progress::blockExecuted() {
+    ++counts_.blocks;
+    changed();
+}
+
+void Progress::changed() {
+    if (!live_) return;
+    auto now = clock_();
+    if (shown_ && now - drawn_ < redrawInterval) return;
+    drawn_ = now;
+    draw();
+}
+
+void Progress::wipe() {
+    if (!shown_) return;
+    std::fputs("\r\x1b[K", stream_);
+    shown_ = false;
+}
+
+void Progress::draw() {
+    wipe();
+    std::fprintf(stream_, "zxrun: %s", progressText(counts_, seconds(), total_).c_str());
+    std::fflush(stream_);
+    shown_ = true;
+}
+
+// After a line above it, the progress line comes back once rows have moved.
+void Progress::redrawIfStarted() {
+    if (live_ && (counts_.rowsSent > 0 || counts_.rowsReceived > 0 || counts_.blocks > 0)) draw();
+}
+
+void Progress::logLine(std::string_view line) {
+    wipe();
+    std::fwrite(line.data(), 1, line.size(), stream_);
+    if (line.empty() || line.back() != '\n') std::fputc('\n', stream_);
+    redrawIfStarted();
+}
+
+void Progress::note(std::string_view text) {
+    wipe();
+    std::fprintf(stream_, "zxrun: %.*s\n", static_cast<int>(text.size()), text.data());
+    redrawIfStarted();
+}
+
+void Progress::finish(std::string_view where) {
+    wipe();
+    live_ = false;
+    std::string summary = summaryText(counts_, seconds());
+    if (!where.empty()) summary += "; output in " + std::string(where);
+    std::fprintf(stream_, "zxrun: %s\n", summary.c_str());
+    std::fflush(stream_);
+}
+
+}  // namespace zxrun

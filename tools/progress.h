@@ -1,0 +1,71 @@
+// What the user sees of a run on standard error: the host's log lines as
+// they come, a progress line redrawn in place (on a terminal only) and a
+// summary at the end.
+//
+// The progress line: rows sent and received, blocks executed, rows per
+// second and, when the input's row count is known, the share done. It is
+// redrawn at most ten times a second, and wiped before a log line is shown.
+#ifndef ZXRUN_PROGRESS_H
+#define ZXRUN_PROGRESS_H
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zxrun {
+
+struct RunCounts {
+    int64_t rowsSent = 0;
+    int64_t rowsReceived = 0;
+    int64_t blocks = 0;
+};
+
+// "sent 120, received 100, blocks 2, 800 rows/s, 40%" (no share without a total).
+std::string progressText(const RunCounts& counts, double seconds, std::optional<int64_t> total);
+// "300 rows in, 300 rows out, 3 blocks, 0.42 s"
+std::string summaryText(const RunCounts& counts, double seconds);
+
+class Progress {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // live: draw the progress line (standard error is a terminal).
+    Progress(std::FILE* stream, bool live, Clock clock = std::chrono::steady_clock::now);
+
+    void setTotal(std::optional<int64_t> total) { total_ = total; }
+    void rowSent();
+    void rowReceived();
+    void blockExecuted();
+    // A line of the log, shown above the progress line.
+    void logLine(std::string_view line);
+    // A line of zxrun's own ("zxrun: " in front).
+    void note(std::string_view text);
+    // Wipes the progress line and writes the summary.
+    void finish(std::string_view where);
+
+    const RunCounts& counts() const noexcept { return counts_; }
+    double seconds() const;
+
+private:
+    void changed();
+    void wipe();
+    void draw();
+    void redrawIfStarted();
+
+    std::FILE* stream_;
+    bool live_;
+    Clock clock_;
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point drawn_{};
+    bool shown_ = false;
+    std::optional<int64_t> total_;
+    RunCounts counts_;
+};
+
+}  // namespace zxrun
+
+#endif

@@ -1,0 +1,47 @@
+#include "tools/text_codec.h"
+
+#include <algorithm>
+
+namespace zxrun {
+
+namespace {
+
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
+
+int32_t transcode(HostTranscoder* transcoder, std::string_view source, std::string& target, int64_t& produced) {
+    int32_t flags = 1;
+    produced = 0;
+    return transcoder->transcode(transcoder, source.data(), static_cast<int64_t>(source.size()), target.data(),
+                                 static_cast<int64_t>(target.size()), &produced, &flags);
+}
+
+}  // namespace
+
+EncodeResult TextCodec::toHost(std::string_view utf8, std::string& hostText) const {
+    hostText.assign(utf8.size(), '\0');  // no host encoding here takes more bytes than UTF-8
+    int64_t produced = 0;
+    int32_t status = transcode(locale_->utf8ToHost, utf8, hostText, produced);
+    hostText.resize(static_cast<size_t>(produced));
+    if (status == 0) return EncodeResult::converted;
+    return status == hostTranscodeUnmappable ? EncodeResult::unmappable : EncodeResult::invalidUtf8;
+}
+
+std::string TextCodec::toUtf8(std::string_view hostText) const {
+    std::string result;
+    std::string piece;
+    while (!hostText.empty()) {
+        piece.assign(hostText.size() * 3, '\0');  // Latin-1 doubles at most; UTF-8 is copied
+        int64_t produced = 0;
+        int32_t status = transcode(locale_->hostToUtf8, hostText, piece, produced);
+        result.append(piece.data(), static_cast<size_t>(produced));
+        if (status == 0) break;
+        // Skip what was converted (its UTF-8 length is its host length for a
+        // UTF-8 host, the only one whose input can be invalid) and one bad byte.
+        size_t consumed = hostIsUtf8() ? static_cast<size_t>(produced) : hostText.size();
+        result += replacementCharacter;
+        hostText.remove_prefix(std::min(hostText.size(), consumed + 1));
+    }
+    return result;
+}
+
+}  // namespace zxrun

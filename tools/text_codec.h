@@ -1,0 +1,39 @@
+// Texts between the UTF-8 of CSV files and the host's current encoding,
+// converted with the host's own transcoders (the locale block's utf8ToHost
+// and hostToUtf8). With a UTF-8 host the conversion into the host is a
+// validating copy, so invalid UTF-8 is found either way.
+#ifndef ZXRUN_TEXT_CODEC_H
+#define ZXRUN_TEXT_CODEC_H
+
+#include <string>
+#include <string_view>
+
+#include "platform/host.h"
+
+namespace zxrun {
+
+enum class EncodeResult {
+    converted,    // the whole text is in the host encoding
+    invalidUtf8,  // the text is not valid UTF-8
+    unmappable    // a character the host encoding cannot hold
+};
+
+class TextCodec {
+public:
+    explicit TextCodec(const HostLocale& locale) noexcept : locale_(&locale) {}
+
+    // UTF-8 into the host encoding; hostText holds what was converted.
+    EncodeResult toHost(std::string_view utf8, std::string& hostText) const;
+    // Host bytes into UTF-8. A byte run the host encoding does not read (a
+    // character cut short at the end of a column) becomes U+FFFD.
+    std::string toUtf8(std::string_view hostText) const;
+
+    bool hostIsUtf8() const noexcept { return locale_->encoding == encodingUtf8; }
+
+private:
+    const HostLocale* locale_;
+};
+
+}  // namespace zxrun
+
+#endif
