@@ -6,3 +6,13 @@ if(ZXSRV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ZXSRV_FUZZ builds the libFuzzer targets (clang only): everything gets
+# coverage instrumentation and the sanitizers.
+option(ZXSRV_FUZZ "Build the fuzz targets (clang)" OFF)
+if(ZXSRV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ZXSRV_FUZZ needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
