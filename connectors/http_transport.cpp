@@ -14,6 +14,11 @@ namespace zxconnectors {
 
 namespace {
 
+bool isLoopbackHost(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+
 constexpr const char* unreachableMessage = "The server cannot be reached";
 constexpr const char* timedOutMessage = "The server did not answer within the time-out";
 constexpr const char* tlsMessage =
@@ -79,6 +84,14 @@ bool isSuccess(long status) { return status >= 200 && status < 300; }
 
 }  // namespace
 
+Compression compressionFromEnvironment() {
+    const char* value = std::getenv("ZXSRV_COMPRESSION");
+    std::string_view policy = value != nullptr ? value : "";
+    if (policy == "always") return Compression::always;
+    if (policy == "never") return Compression::never;
+    return Compression::automatic;
+}
+
 HttpTransport::HttpTransport(const Credentials& credentials, HttpSettings settings)
     : credentials_(credentials),
       settings_(std::move(settings)),
@@ -105,6 +118,8 @@ Outcome HttpTransport::open(std::string_view url, int64_t port, Deadline deadlin
     }
     if (settings_.tls == TlsUse::always) address.scheme = "https";
     baseUrl_ = address.url();
+    compress_ = settings_.compression == Compression::always ||
+                (settings_.compression == Compression::automatic && !isLoopbackHost(address.host));
     Request request;
     request.path = "/v1/version";
     request.authenticate = false;
@@ -151,7 +166,7 @@ Outcome HttpTransport::run(const std::string& service, const std::string& blockI
     request.path = servicePath(service) + "/run";
     request.blockId = &blockId;
     request.body = &json;
-    if (!gzipRefused_ && json.size() > settings_.compressThreshold) {
+    if (compress_ && !gzipRefused_ && json.size() > settings_.compressThreshold) {
         compressed = zxprotocol::gzipCompress(json);
         request.body = &compressed;
         request.compressed = true;
@@ -226,7 +241,7 @@ void HttpTransport::setCommonOptions(const Request& request, Deadline deadline) 
     curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, left);
     curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_);
     curl_easy_setopt(handle_, CURLOPT_NOPROXY, noProxy_.c_str());
-    curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, compress_ ? "gzip" : nullptr);
     curl_easy_setopt(handle_, CURLOPT_USERAGENT, "zxsrv-connector/1");
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -14,10 +14,13 @@
 //   extra trusted certificates (ZXSRV_CA_FILE, read when the connector is
 //   made) is given to libcurl as its CA file, and the system's certificate
 //   directory as its CA path, so the system's trust stays as it is.
-// - A run request body above compressThreshold bytes is sent
-//   gzip-compressed until the server answers 415 (it cannot read gzip);
-//   the body is then sent again uncompressed, and every later body too.
-//   Replies are accepted gzip-compressed.
+// - Compression (ZXSRV_COMPRESSION: "always", "never", else automatic):
+//   bodies are compressed when they cross a network, that is unless the
+//   server is on a loopback address (127.0.0.0/8, ::1, localhost), where
+//   compressing only costs time. A compressed connection sends a run request
+//   body above compressThreshold bytes gzip-compressed until the server
+//   answers 415 (it cannot read gzip); the body is then sent again
+//   uncompressed, and every later body too. It accepts gzip replies.
 #ifndef ZXCONNECTORS_HTTP_TRANSPORT_H
 #define ZXCONNECTORS_HTTP_TRANSPORT_H
 
@@ -32,10 +35,15 @@
 namespace zxconnectors {
 
 enum class TlsUse { asTheSchemeSays, always };
+enum class Compression { automatic, always, never };
+
+// The policy ZXSRV_COMPRESSION names.
+Compression compressionFromEnvironment();
 
 struct HttpSettings {
     TlsUse tls = TlsUse::asTheSchemeSays;
     std::string extraCaFile;                  // "" for none
+    Compression compression = Compression::automatic;
     std::size_t compressThreshold = 1024;     // request bodies above this are compressed
     std::size_t replyLimit = std::size_t{1} << 30;  // a reply body beyond this cannot be understood
 };
@@ -85,6 +93,7 @@ private:
     CURL* handle_ = nullptr;
     std::string baseUrl_;
     bool integratedAuth_ = false;
+    bool compress_ = true;  // this connection's bodies travel compressed
     bool gzipRefused_ = false;
     std::string noProxy_;
     std::string systemCaPath_;

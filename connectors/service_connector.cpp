@@ -444,6 +444,7 @@ TransportMaker transportMakerFor(ConnectorKind kind, std::string extraCaFile) {
         HttpSettings settings;
         settings.tls = kind == ConnectorKind::tls ? TlsUse::always : TlsUse::asTheSchemeSays;
         settings.extraCaFile = extraCaFile;
+        settings.compression = compressionFromEnvironment();
         return std::make_unique<HttpTransport>(credentials, settings);
     };
 }

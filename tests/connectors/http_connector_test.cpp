@@ -3,6 +3,8 @@
 // itself, and raw loopback peers for servers that misbehave.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <curl/curl.h>
 
 #include <chrono>
@@ -357,7 +359,32 @@ std::vector<Row> manyRows(int count) {
     return rows;
 }
 
+// Sets an environment variable for the life of the object.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+    ~ScopedEnvironment() { unsetenv(name_); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+};
+
+TEST_F(HttpConnectorTest, LoopbackBodiesTravelAsTheyAre) {
+    describe();
+    openRun();
+    ASSERT_EQ(zxtest::sendBlock(c(), pairInputs, manyRows(200)), 0);
+
+    std::vector<SeenRequest> runs = server.runRequests();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].header("Content-Encoding"), "") << "compressing costs time and saves nothing on loopback";
+    EXPECT_EQ(runs[0].header("Accept-Encoding").find("gzip"), std::string::npos);
+}
+
 TEST_F(HttpConnectorTest, LargeBodiesTravelCompressed) {
+    ScopedEnvironment compression("ZXSRV_COMPRESSION", "always");
+    connector = makeConnector();
     describe();
     openRun();
     ASSERT_EQ(zxtest::sendBlock(c(), pairInputs, manyRows(200)), 0);
@@ -373,6 +400,8 @@ TEST_F(HttpConnectorTest, LargeBodiesTravelCompressed) {
 }
 
 TEST_F(HttpConnectorTest, ServerThatCannotReadGzipGetsPlainBodies) {
+    ScopedEnvironment compression("ZXSRV_COMPRESSION", "always");
+    connector = makeConnector();
     describe();
     openRun();
     server.refuseGzip();
@@ -573,6 +602,8 @@ protected:
 };
 
 TEST_F(HttpConnectorRawPeer, CompressedRepliesAreRead) {
+    ScopedEnvironment compression("ZXSRV_COMPRESSION", "always");
+    connector = makeConnector();
     RawRunPeer peer({RawRunPeer::Run::answerCompressed});
     ASSERT_EQ(runOneRow(peer), 0) << zxtest::runErrorOf(connector.get()).detail;
     EXPECT_EQ(zxtest::resultsOf(connector.get(), 2), (Rows{{"a", "1"}}));
