@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 
 #include "host/host_statuses.h"
@@ -73,14 +72,26 @@ int64_t floorDivide(int64_t dividend, int64_t divisor) {
     return (dividend % divisor != 0 && dividend < 0) ? quotient - 1 : quotient;
 }
 
+// Writes value in digits decimal digits, with leading zeros, at out.
+void putDigits(char* out, int digits, int64_t value) {
+    for (int index = digits - 1; index >= 0; --index) {
+        out[index] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+// YYYY-MM-DDThh:mm:ss of a moment within years 1 to 9999.
 std::string civilText(int64_t seconds) {
     int64_t day = floorDivide(seconds, secondsPerDay);
     int64_t clock = seconds - day * secondsPerDay;
     std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{day}}};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock / 3600), static_cast<int>(clock / 60 % 60), static_cast<int>(clock % 60));
+    std::string text = "0000-00-00T00:00:00";
+    putDigits(&text[0], 4, static_cast<int>(date.year()));
+    putDigits(&text[5], 2, static_cast<unsigned>(date.month()));
+    putDigits(&text[8], 2, static_cast<unsigned>(date.day()));
+    putDigits(&text[11], 2, clock / 3600);
+    putDigits(&text[14], 2, clock / 60 % 60);
+    putDigits(&text[17], 2, clock % 60);
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "host/encodings.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/host_statuses.h"
@@ -133,8 +134,20 @@ int32_t convertText(TextForm from, TextForm to, const void* source, int64_t sour
     if (target == nullptr || capacity < 0) capacity = 0;
     auto* in = static_cast<const unsigned char*>(source);
     auto* out = static_cast<unsigned char*>(target);
+    // Between byte encodings, ASCII is itself: runs of it are copied at once.
+    bool asciiIsItself = from != TextForm::wide && to != TextForm::wide;
     int64_t consumed = 0;
     while (consumed < sourceBytes) {
+        if (asciiIsItself && in[consumed] < 0x80) {
+            int64_t run = 1;
+            while (consumed + run < sourceBytes && in[consumed + run] < 0x80) ++run;
+            int64_t fits = std::min(run, capacity - written);
+            if (fits > 0) std::memcpy(out + written, in + consumed, static_cast<std::size_t>(fits));
+            written += fits;
+            consumed += fits;
+            if (fits < run) return report(hostTranscodeTargetFull);
+            continue;
+        }
         Decoded character = decode(from, in + consumed, sourceBytes - consumed);
         if (character.code == noCharacter) return report(hostTranscodeInvalidInput);
         unsigned char encoded[4];

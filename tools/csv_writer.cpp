@@ -14,9 +14,18 @@ namespace {
 constexpr std::string_view lineEnd = "\r\n";
 constexpr int32_t dateTimeWidth = 48;  // room for every fraction the host writes
 
+// Character columns are mostly padding: it is skipped eight blanks at a time.
 std::string_view withoutTrailingBlanks(std::string_view text) {
-    size_t end = text.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+    constexpr uint64_t eightBlanks = 0x2020202020202020ULL;
+    size_t end = text.size();
+    while (end >= 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + end - 8, sizeof word);
+        if (word != eightBlanks) break;
+        end -= 8;
+    }
+    while (end > 0 && text[end - 1] == ' ') --end;
+    return text.substr(0, end);
 }
 
 double numberAt(const zxhost::TableColumn& column, const uint8_t* row) {
