@@ -97,6 +97,14 @@ std::optional<std::string_view> attribute(std::string_view message, char name) {
 
 std::string nonce() { return base64Encode(randomBytes(nonceBytes)); }
 
+// The salt shown for a user who has no verifier: the same for the same name
+// for the life of the process, as a real user's would be, so that asking
+// twice does not tell a stranger from a user.
+std::string fakeSalt(std::string_view user) {
+    static const std::string key = randomBytes(32);
+    return hmac(key, user).substr(0, saltBytes);
+}
+
 }  // namespace
 
 std::string randomBytes(std::size_t count) {
@@ -249,7 +257,7 @@ std::optional<std::string> ScramServer::userOf(std::string_view clientFirst) {
 
 std::string ScramServer::serverFirst(const std::optional<PasswordVerifier>& verifier) {
     verifier_ = verifier;
-    std::string salt = verifier ? verifier->salt : randomBytes(saltBytes);
+    std::string salt = verifier ? verifier->salt : fakeSalt(user_);
     int32_t iterations = verifier ? verifier->iterations : defaultIterations;
     serverFirst_ = "r=" + nonce_ + ",s=" + base64Encode(salt) + ",i=" + std::to_string(iterations);
     return serverFirst_;

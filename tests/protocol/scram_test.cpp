@@ -74,6 +74,25 @@ TEST(Scram, ExchangeSucceedsWithTheRightPasswordOnly) {
     EXPECT_FALSE(exchange("ann", "open sesame", std::nullopt).serverFinal);  // unknown user
 }
 
+// The salt in the challenge, for a client-first message naming user.
+std::string challengedSalt(const std::string& user, const std::optional<zxprotocol::PasswordVerifier>& verifier) {
+    zxprotocol::ScramClient client(user, "x");
+    zxprotocol::ScramServer server;
+    server.userOf(client.clientFirst());
+    std::string first = server.serverFirst(verifier);
+    std::size_t start = first.find(",s=") + 3;
+    return first.substr(start, first.find(',', start) - start);
+}
+
+TEST(Scram, AnUnknownUserIsChallengedAsAKnownOneWouldBe) {
+    auto verifier = zxprotocol::makeVerifier("open sesame", 64);
+    EXPECT_EQ(challengedSalt("ann", verifier), challengedSalt("ann", verifier));
+    // A stranger's salt stays the same from one attempt to the next, so that
+    // asking twice does not tell a stranger from a user; strangers differ.
+    EXPECT_EQ(challengedSalt("mallory", std::nullopt), challengedSalt("mallory", std::nullopt));
+    EXPECT_NE(challengedSalt("mallory", std::nullopt), challengedSalt("trudy", std::nullopt));
+}
+
 TEST(Scram, UserNamesWithCommaAndEqualsTravelEscaped) {
     zxprotocol::ScramClient client("a,b=c", "x");
     std::string first = client.clientFirst();
