@@ -4,6 +4,12 @@ option(ZXSRV_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitize
 if(ZXSRV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # With the sanitizers' instrumentation GCC's flow analysis reports
+  # uninitialised reads in optimised library code (<regex>) that cannot
+  # happen; the plain build keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(zxsrv_warnings INTERFACE -Wno-maybe-uninitialized)
+  endif()
 endif()
 
 # ZXSRV_FUZZ builds the libFuzzer targets (clang only): everything gets
