@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/url_user_info.h"
+
 namespace zxconnectors {
 
 namespace {
@@ -40,6 +42,14 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
+// The URL as a reason shows it: a password in its user information masked.
+std::string shown(std::string_view url) {
+    zxsrv::UserInfoSpan userInfo = zxsrv::findUserInfo(url);
+    if (!userInfo.present) return std::string(url);
+    return std::string(url.substr(0, userInfo.secretStart)) + std::string(zxsrv::maskedSecret) +
+           std::string(url.substr(userInfo.end));
+}
+
 }  // namespace
 
 std::string ServerAddress::url() const {
@@ -65,7 +75,7 @@ bool parseServerAddress(std::string_view url, int64_t port, ServerAddress& addre
     }
     CURLUcode parsed = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (parsed != CURLUE_OK) {
-        reason = "the server URL \"" + std::string(url) + "\" is malformed: " + curl_url_strerror(parsed);
+        reason = "the server URL \"" + shown(url) + "\" is malformed: " + curl_url_strerror(parsed);
         return false;
     }
     ServerAddress result;
@@ -75,7 +85,7 @@ bool parseServerAddress(std::string_view url, int64_t port, ServerAddress& addre
         result.host = result.host.substr(1, result.host.size() - 2);
     }
     if (result.host.empty()) {
-        reason = "the server URL \"" + std::string(url) + "\" names no host";
+        reason = "the server URL \"" + shown(url) + "\" names no host";
         return false;
     }
     std::string urlPort = part(handle.get(), CURLUPART_PORT);

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "protocol/json_codec.h"
 #include "server/basic_authentication.h"
@@ -25,6 +27,7 @@ using HandlerResponse = httplib::Server::HandlerResponse;
 
 constexpr auto drainTime = std::chrono::seconds(10);  // for the requests under way at a stop
 constexpr std::size_t keepAliveRequests = 100000;
+constexpr std::size_t mostConnections = 512;  // served at once; more wait for one to end
 
 // What the access log needs of the request this thread is serving.
 struct RequestNote {
@@ -51,6 +54,61 @@ std::string lowerTrimmed(const std::string& text) { return asciiLower(trimBlanks
 // How far past the limit a body is still read (and dropped), so that the
 // connection can carry the next request after the 413.
 std::size_t drainLimit(std::size_t limit) { return limit + std::max<std::size_t>(limit, 1 << 20); }
+
+// httplib serves a connection on one task for as long as it is kept alive.
+// A pool of a fixed size would leave every connection beyond it unanswered
+// until a kept-alive one ends, which with clients that run many blocks is
+// past their time-out; here a worker is started whenever none is idle, up
+// to mostConnections. Idle workers wait for the next connection; shutdown
+// runs the tasks still queued, then joins every worker.
+class ConnectionWorkers final : public httplib::TaskQueue {
+public:
+    explicit ConnectionWorkers(std::size_t most) : most_(most) {}
+    ~ConnectionWorkers() override { shutdown(); }
+
+    void enqueue(std::function<void()> task) override {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            if (idle_ < tasks_.size() && workers_.size() < most_) workers_.emplace_back([this] { work(); });
+        }
+        ready_.notify_one();
+    }
+
+    void shutdown() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+        workers_.clear();
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ++idle_;
+            ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            --idle_;
+            if (tasks_.empty()) return;  // stopping, and nothing is left to run
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    const std::size_t most_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> tasks_;
+    std::vector<std::thread> workers_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
 
 }  // namespace
 
@@ -150,8 +208,7 @@ void HttpFront::stop() {
 
 void HttpFront::Impl::configure() {
     const ServerOptions& options = context.options;
-    unsigned threads = std::max(8u, std::thread::hardware_concurrency());
-    server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server->new_task_queue = [] { return new ConnectionWorkers(mostConnections); };
     // httplib's default is SO_REUSEPORT, with which a second server on a
     // port in use would share it silently instead of failing to start.
     server->set_socket_options([](int socket) {
@@ -344,7 +401,11 @@ void HttpFront::Impl::fillErrorBody(const httplib::Request& request, httplib::Re
     if (!response.body.empty()) return;  // a refusal of ours
     std::string detail;
     switch (response.status) {
-        case 404: detail = "no endpoint " + printable(request.method, 16) + " " + printable(request.path); break;
+        case 404:
+            // Only who may use the server learns which endpoints it has.
+            if (!authenticate(request, response)) return;
+            detail = "no endpoint " + printable(request.method, 16) + " " + printable(request.path);
+            break;
         case 413: sendRefusal(response, context.handler.bodyTooLarge()); return;
         case 400: detail = "the request is not well-formed HTTP"; break;
         default: detail = "the request could not be served"; break;

@@ -60,6 +60,41 @@ bool makeSigned(const std::string& directory, const std::string& name, const std
                    reason);
 }
 
+// Signed by the CA for the right names, valid only in January 2020: openssl
+// ca takes fixed dates, which x509 -req cannot.
+bool makeExpired(const std::string& directory, std::string& reason) {
+    writeWhole(directory + "/expired.ext", "basicConstraints=CA:FALSE\n"
+                                           "extendedKeyUsage=serverAuth\n"
+                                           "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+    writeWhole(directory + "/expired.cnf", "[ca]\n"
+                                           "default_ca = test\n"
+                                           "[test]\n"
+                                           "database = expired.index\n"
+                                           "new_certs_dir = .\n"
+                                           "serial = expired.serial\n"
+                                           "default_md = sha256\n"
+                                           "policy = anything\n"
+                                           "[anything]\n"
+                                           "commonName = supplied\n");
+    writeWhole(directory + "/expired.index", "");
+    writeWhole(directory + "/expired.serial", "1000\n");
+    return openssl(directory,
+                   std::string("req -new ") + newKey + " -keyout expired.key -out expired.csr -subj '/CN=localhost'",
+                   reason) &&
+           openssl(directory,
+                   "ca -batch -notext -config expired.cnf -cert ca.pem -keyfile ca.key -in expired.csr -out expired.pem"
+                   " -startdate 20200101000000Z -enddate 20200201000000Z -extfile expired.ext",
+                   reason);
+}
+
+bool makeSelfSigned(const std::string& directory, std::string& reason) {
+    return openssl(directory,
+                   std::string("req -x509 ") + newKey +
+                       " -keyout self-signed.key -out self-signed.pem -days 30 -subj '/CN=localhost'"
+                       " -addext subjectAltName=DNS:localhost,IP:127.0.0.1",
+                   reason);
+}
+
 }  // namespace
 
 std::unique_ptr<TestCertificates> TestCertificates::make(std::string& reason) {
@@ -72,7 +107,8 @@ std::unique_ptr<TestCertificates> TestCertificates::make(std::string& reason) {
     const std::string& directory = certificates->directory_;
     if (!makeCa(directory, reason) ||
         !makeSigned(directory, "server", "localhost", "DNS:localhost,IP:127.0.0.1", reason) ||
-        !makeSigned(directory, "wrong-host", wrongHostName, std::string("DNS:") + wrongHostName, reason)) {
+        !makeSigned(directory, "wrong-host", wrongHostName, std::string("DNS:") + wrongHostName, reason) ||
+        !makeExpired(directory, reason) || !makeSelfSigned(directory, reason)) {
         return nullptr;
     }
     return certificates;
