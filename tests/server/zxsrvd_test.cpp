@@ -56,6 +56,9 @@ public:
         ::close(feed[0]);
         ::close(output[1]);
         output_ = output[0];
+        // The program may exit before it reads its input (a refused name):
+        // that write must fail with EPIPE, not end the test with SIGPIPE.
+        ::signal(SIGPIPE, SIG_IGN);
         if (!input.empty()) (void)!::write(feed[1], input.data(), input.size());
         ::close(feed[1]);
     }
