@@ -21,6 +21,20 @@ std::string partId(const std::string& blockId, std::size_t first, std::size_t co
     return blockId + "." + std::to_string(first) + "-" + std::to_string(first + count - 1);
 }
 
+// Whether the reply's columns are the output fields in the service's order,
+// so that its rows are the results as they stand.
+bool inOutputOrder(const zxprotocol::RunReply& reply, const std::vector<zxprotocol::Field>& outputs) {
+    if (reply.outputs.size() != outputs.size() || reply.rows.columns() != outputs.size()) return false;
+    for (std::size_t field = 0; field < outputs.size(); ++field) {
+        if (reply.outputs[field] != outputs[field].name) return false;
+        // A name given twice is matched to its first column.
+        for (std::size_t earlier = 0; earlier < field; ++earlier) {
+            if (outputs[earlier].name == outputs[field].name) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 BlockDelivery::BlockDelivery(Transport& transport, DeliveryPolicy policy)
@@ -58,7 +72,7 @@ Outcome BlockDelivery::deliver(const std::string& service, const std::string& bl
     while (!pending.empty()) {
         Part part = pending.back();
         pending.pop_back();
-        zxprotocol::RunReply reply;
+        zxprotocol::RunReply& reply = reply_;
         Outcome outcome = part.count == total
                               ? sendWithRetries(service, blockId, request, reply, timeout)
                               : sendWithRetries(service, partId(blockId, part.first, part.count, total),
@@ -74,7 +88,9 @@ Outcome BlockDelivery::deliver(const std::string& service, const std::string& bl
             outcome.message = "One row is beyond the server's limit on its own: " + outcome.message;
         }
         std::string reason;
-        if (outcome.ok() && !joinReply(reply, outputs, results, reason)) {
+        if (outcome.ok() && results.rows() == 0 && inOutputOrder(reply, outputs)) {
+            std::swap(results, reply.rows);  // the usual case: nothing to rearrange or copy
+        } else if (outcome.ok() && !joinReply(reply, outputs, results, reason)) {
             outcome = Outcome::failure(statusBadReply, "The server's reply cannot be understood", reason);
         }
         if (!outcome.ok()) {
@@ -92,7 +108,8 @@ Outcome BlockDelivery::sendWithRetries(const std::string& service, const std::st
     int resends = 0;
     int lostResends = 0;
     while (true) {
-        reply = zxprotocol::RunReply{};
+        reply.outputs.clear();
+        reply.rows.reset(0);  // keeping its room for the next reply
         Outcome outcome = transport_->run(service, blockId, request, reply, deadline);
         if (outcome.ok() || !outcome.transient() || resends >= policy_.retries) return outcome;
         if (outcome.connectionLost && lostResends >= transport_->lostConnectionResends()) return outcome;

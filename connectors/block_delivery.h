@@ -54,6 +54,7 @@ private:
     Transport* transport_;
     DeliveryPolicy policy_;
     std::mt19937_64 random_;
+    zxprotocol::RunReply reply_;  // the last reply, kept for the room of its rows
 };
 
 // Appends the reply's rows to results, each value in the column of the

@@ -298,23 +298,23 @@ int32_t ServiceConnector::closeRun() {
 int32_t ServiceConnector::defineInput(int64_t index, const char* name, int32_t type, int64_t length) {
     if (!runOpen_) return outOfOrder(runError_, "The run connection is not open");
     if (phase_ != BlockPhase::defining) {
-        inputs_.clear();
-        rows_.reset(0);
+        block_.inputs.clear();
+        block_.rows.reset(0);
         results_.reset(0);
         phase_ = BlockPhase::defining;
     }
-    if (index < 0 || static_cast<uint64_t>(index) > inputs_.size()) {
+    if (index < 0 || static_cast<uint64_t>(index) > block_.inputs.size()) {
         return outOfOrder(runError_, "Input field " + std::to_string(index) + " is defined out of order",
-                          std::to_string(inputs_.size()) + " fields are defined");
+                          std::to_string(block_.inputs.size()) + " fields are defined");
     }
     zxprotocol::Field field{"", type, clampedLength(length)};
     if (!texts_.toUtf8(name != nullptr ? name : "", field.name)) {
         return unconvertible("the name of input field " + std::to_string(index));
     }
-    if (static_cast<std::size_t>(index) == inputs_.size()) {
-        inputs_.push_back(std::move(field));
+    if (static_cast<std::size_t>(index) == block_.inputs.size()) {
+        block_.inputs.push_back(std::move(field));
     } else {
-        inputs_[static_cast<std::size_t>(index)] = std::move(field);
+        block_.inputs[static_cast<std::size_t>(index)] = std::move(field);
     }
     return statusOk;
 }
@@ -322,31 +322,31 @@ int32_t ServiceConnector::defineInput(int64_t index, const char* name, int32_t t
 int32_t ServiceConnector::newRow() {
     if (!runOpen_) return outOfOrder(runError_, "The run connection is not open");
     if (phase_ == BlockPhase::defining) {
-        rows_.reset(inputs_.size());
+        block_.rows.reset(block_.inputs.size());
         phase_ = BlockPhase::filling;
     }
     if (phase_ != BlockPhase::filling) return outOfOrder(runError_, "No input fields are defined for this block");
-    rows_.addRow();
+    block_.rows.addRow();
     return statusOk;
 }
 
 int32_t ServiceConnector::setValue(int64_t index, const char* text) {
-    if (phase_ != BlockPhase::filling || rows_.empty()) return outOfOrder(runError_, "No row is started");
-    if (index < 0 || static_cast<uint64_t>(index) >= rows_.columns()) {
+    if (phase_ != BlockPhase::filling || block_.rows.empty()) return outOfOrder(runError_, "No row is started");
+    if (index < 0 || static_cast<uint64_t>(index) >= block_.rows.columns()) {
         return outOfOrder(runError_, "No input field " + std::to_string(index),
-                          std::to_string(rows_.columns()) + " fields are defined");
+                          std::to_string(block_.rows.columns()) + " fields are defined");
     }
     if (text == nullptr) {
-        rows_.setAbsent(static_cast<std::size_t>(index));
+        block_.rows.setAbsent(static_cast<std::size_t>(index));
         return statusOk;
     }
     if (texts_.passThrough()) {
-        rows_.set(static_cast<std::size_t>(index), text);
+        block_.rows.set(static_cast<std::size_t>(index), text);
         return statusOk;
     }
     std::string utf8;
     if (!texts_.toUtf8(text, utf8)) return unconvertible("the value of input field " + std::to_string(index));
-    rows_.set(static_cast<std::size_t>(index), utf8);
+    block_.rows.set(static_cast<std::size_t>(index), utf8);
     return statusOk;
 }
 
@@ -372,7 +372,7 @@ int32_t ServiceConnector::run(std::vector<zxprotocol::Macro> macros) {
     if (phase_ != BlockPhase::defining && phase_ != BlockPhase::filling) {
         return outOfOrder(runError_, "No block is built", "define the inputs and add rows before executing");
     }
-    if (phase_ == BlockPhase::defining) rows_.reset(inputs_.size());
+    if (phase_ == BlockPhase::defining) block_.rows.reset(block_.inputs.size());
     phase_ = BlockPhase::executed;
     results_.reset(0);
     unconvertible_.clear();
@@ -382,17 +382,13 @@ int32_t ServiceConnector::run(std::vector<zxprotocol::Macro> macros) {
     }
     std::string wireService;
     if (!texts_.toUtf8(runService_, wireService)) return unconvertible("the service name");
-    zxprotocol::RunRequest request;
-    request.inputs = inputs_;
-    request.rows = std::move(rows_);
-    request.macros = std::move(macros);
-    rows_ = zxprotocol::ValueTable();
-    for (zxprotocol::Macro& macro : request.macros) {
+    block_.macros = std::move(macros);
+    for (zxprotocol::Macro& macro : block_.macros) {
         if (!texts_.toUtf8(std::string(macro.first), macro.first) || !texts_.toUtf8(std::string(macro.second), macro.second)) {
             return unconvertible("the macro " + macro.first);
         }
     }
-    Outcome outcome = delivery_.deliver(wireService, nextBlockId(), request, description_.outputs, results_, timeout_);
+    Outcome outcome = delivery_.deliver(wireService, nextBlockId(), block_, description_.outputs, results_, timeout_);
     if (outcome.ok()) outcome = convertResults();
     if (!outcome.ok()) return fail(runError_, outcome);
     return statusOk;

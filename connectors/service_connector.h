@@ -127,8 +127,7 @@ private:
     zxprotocol::ServiceDescription hostDescription_;  // the same with the names in the host's encoding
     std::string describedService_;  // the name description_ was asked for (host encoding); "" for none
     std::string runService_;
-    std::vector<zxprotocol::Field> inputs_;
-    zxprotocol::ValueTable rows_;
+    zxprotocol::RunRequest block_;  // the block being built (its room is kept from block to block)
     BlockPhase phase_ = BlockPhase::none;
     zxprotocol::ValueTable results_;       // in the host's encoding
     std::vector<bool> unconvertible_;      // per result value: not in the host's encoding (empty: none)

@@ -1,9 +1,11 @@
 #include "host/datetime_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "host/host_statuses.h"
@@ -16,42 +18,52 @@ namespace {
 
 constexpr int64_t secondsPerDay = 86400;
 
-// A moment as whole seconds and the decimal digits of its fractional second.
-struct Moment {
-    int64_t seconds;       // whole seconds since the epoch, rounded down
-    std::string fraction;  // digits after the point; empty for a whole second
-};
+// 10^d - f for a run of d digits that are not all zero, in d digits, in place.
+void complementInPlace(char* digits, std::size_t count) {
+    for (std::size_t index = 0; index < count; ++index) digits[index] = static_cast<char>('9' - digits[index] + '0');
+    std::size_t index = count;
+    while (digits[--index] == '9') digits[index] = '0';
+    ++digits[index];
+}
 
-// 10^d - f for a run of d digits that are not all zero, in d digits.
 std::string complement(const std::string& digits) {
-    std::string result(digits.size(), '0');
-    for (std::size_t index = 0; index < digits.size(); ++index) {
-        result[index] = static_cast<char>('9' - digits[index] + '0');
-    }
-    std::size_t index = result.size();
-    while (result[--index] == '9') result[index] = '0';
-    ++result[index];
+    std::string result = digits;
+    complementInPlace(result.data(), result.size());
     return result;
 }
 
-bool allZeros(const std::string& digits) { return digits.find_first_not_of('0') == std::string::npos; }
+bool allZeros(std::string_view digits) { return digits.find_first_not_of('0') == std::string_view::npos; }
 
-// The moment of a finite value in the range, from its shortest decimal text.
-Moment momentOf(double value) {
-    char buffer[400];
-    auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
-    bool negative = text.front() == '-';
-    if (negative) text.remove_prefix(1);
-    std::size_t point = text.find('.');
-    std::string_view whole = text.substr(0, point);
-    Moment moment{0, point == std::string_view::npos ? std::string() : std::string(text.substr(point + 1))};
-    std::from_chars(whole.data(), whole.data() + whole.size(), moment.seconds);
+// Room for any double in plain notation (up to 309 integer digits or 324
+// fraction digits) with its sign.
+constexpr std::size_t textRoom = 400;
+
+// A moment as whole seconds and the decimal digits of its fractional second.
+struct Moment {
+    int64_t seconds;            // whole seconds since the epoch, rounded down
+    std::string_view fraction;  // digits after the point (in the caller's buffer); empty for a whole second
+};
+
+// The moment of a finite value in the range, from its shortest decimal text
+// (written into buffer, which has textRoom bytes).
+Moment momentOf(double value, char* buffer) {
+    // A whole second, the usual case, has no fraction to find.
+    if (std::trunc(value) == value) return Moment{static_cast<int64_t>(value), {}};
+    auto written = std::to_chars(buffer, buffer + textRoom, value, std::chars_format::fixed);
+    char* text = buffer;
+    bool negative = *text == '-';
+    if (negative) ++text;
+    char* point = std::find(text, written.ptr, '.');
+    Moment moment{0, {}};
+    std::from_chars(text, point, moment.seconds);
+    if (point != written.ptr) {
+        moment.fraction = std::string_view(point + 1, static_cast<std::size_t>(written.ptr - point - 1));
+    }
     if (negative) {
         moment.seconds = -moment.seconds;
         if (!moment.fraction.empty() && !allZeros(moment.fraction)) {
             moment.seconds -= 1;
-            moment.fraction = complement(moment.fraction);
+            complementInPlace(point + 1, moment.fraction.size());
         }
     }
     return moment;
@@ -72,31 +84,29 @@ int64_t floorDivide(int64_t dividend, int64_t divisor) {
     return (dividend % divisor != 0 && dividend < 0) ? quotient - 1 : quotient;
 }
 
-// Writes value in digits decimal digits, with leading zeros, at out.
-void putDigits(char* out, int digits, int64_t value) {
-    for (int index = digits - 1; index >= 0; --index) {
-        out[index] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
+// Writes value (0 to 99) in two decimal digits at out.
+void putTwoDigits(char* out, int value) {
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
 }
 
-// YYYY-MM-DDThh:mm:ss of a moment within years 1 to 9999.
-std::string civilText(int64_t seconds) {
+// YYYY-MM-DDThh:mm:ss of a moment within years 1 to 9999, at out (civilLength bytes).
+constexpr std::size_t civilLength = 19;
+
+void writeCivil(int64_t seconds, char* out) {
     int64_t day = floorDivide(seconds, secondsPerDay);
     int64_t clock = seconds - day * secondsPerDay;
     std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{day}}};
-    std::string text = "0000-00-00T00:00:00";
-    putDigits(&text[0], 4, static_cast<int>(date.year()));
-    putDigits(&text[5], 2, static_cast<unsigned>(date.month()));
-    putDigits(&text[8], 2, static_cast<unsigned>(date.day()));
-    putDigits(&text[11], 2, clock / 3600);
-    putDigits(&text[14], 2, clock / 60 % 60);
-    putDigits(&text[17], 2, clock % 60);
-    return text;
-}
-
-RenderedDateTime filled(int32_t width, char fill, int32_t status) {
-    return {std::string(static_cast<std::size_t>(width), fill), status};
+    auto year = static_cast<int>(date.year());
+    auto timeOfDay = static_cast<int>(clock);
+    std::memcpy(out, "0000-00-00T00:00:00", civilLength);
+    putTwoDigits(out, year / 100);
+    putTwoDigits(out + 2, year % 100);
+    putTwoDigits(out + 5, static_cast<int>(static_cast<unsigned>(date.month())));
+    putTwoDigits(out + 8, static_cast<int>(static_cast<unsigned>(date.day())));
+    putTwoDigits(out + 11, timeOfDay / 3600);
+    putTwoDigits(out + 14, timeOfDay / 60 % 60);
+    putTwoDigits(out + 17, timeOfDay % 60);
 }
 
 // Reads the parts of a date-time text left to right.
@@ -180,6 +190,37 @@ bool readTime(Cursor& cursor, ParsedDateTime& parsed) {
     return readZone(cursor, parsed);
 }
 
+// The number in the two digits at text[at], or -1.
+int twoDigitsAt(std::string_view text, std::size_t at) {
+    unsigned tens = static_cast<unsigned char>(text[at]) - unsigned{'0'};
+    unsigned ones = static_cast<unsigned char>(text[at + 1]) - unsigned{'0'};
+    return tens < 10 && ones < 10 ? static_cast<int>(tens * 10 + ones) : -1;
+}
+
+// The usual text, YYYY-MM-DD{T|t|blank}hh:mm:ss, when it is a valid moment
+// of the range: what the general reading below makes of it, found at once.
+// False for any other text, which is left to the general reading.
+bool readUsualDateTime(std::string_view text, double& value) {
+    if (text.size() != civilLength || text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':') {
+        return false;
+    }
+    if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return false;
+    int century = twoDigitsAt(text, 0), yearOfCentury = twoDigitsAt(text, 2);
+    int month = twoDigitsAt(text, 5), dayOfMonth = twoDigitsAt(text, 8);
+    int hour = twoDigitsAt(text, 11), minute = twoDigitsAt(text, 14), second = twoDigitsAt(text, 17);
+    if (century < 0 || yearOfCentury < 0 || month < 0 || dayOfMonth < 0 || hour < 0 || minute < 0 || second < 0) {
+        return false;
+    }
+    int year = century * 100 + yearOfCentury;
+    if (year == 0 || hour > 23 || minute > 59 || second > 59) return false;
+    std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                                     std::chrono::day{static_cast<unsigned>(dayOfMonth)}};
+    if (!date.ok()) return false;
+    int64_t day = std::chrono::sys_days{date}.time_since_epoch().count();
+    value = static_cast<double>(day * secondsPerDay + hour * 3600 + minute * 60 + second);
+    return true;  // years 1 to 9999 lie in the range
+}
+
 std::optional<ParsedDateTime> parse(std::string_view text) {
     Cursor cursor(text);
     ParsedDateTime parsed;
@@ -200,22 +241,40 @@ std::optional<ParsedDateTime> parse(std::string_view text) {
 
 }  // namespace
 
+int32_t writeDateTime(double value, int32_t width, char* out) {
+    if (width < 1 || width > widestDateTimeWidth) return hostStatusBadRequest;
+    auto size = static_cast<std::size_t>(width);
+    auto filled = [&](char fill, int32_t status) {
+        std::memset(out, fill, size);
+        return status;
+    };
+    if (std::isnan(value)) return filled(' ', 0);
+    if (width < shortestDateTimeWidth) return filled('*', hostStatusTooWide);
+    if (!(value >= earliestDateTime && value < dateTimeLimit)) return filled('*', hostStatusOutOfRange);
+
+    char digits[textRoom];
+    Moment moment = momentOf(value, digits);
+    writeCivil(moment.seconds, out);
+    std::size_t length = civilLength;
+    std::size_t room = size - civilLength;
+    if (room >= 2 && !moment.fraction.empty()) {
+        std::string_view shown = moment.fraction.substr(0, room - 1);
+        while (!shown.empty() && shown.back() == '0') shown.remove_suffix(1);
+        if (!shown.empty()) {
+            out[length++] = '.';
+            std::memcpy(out + length, shown.data(), shown.size());
+            length += shown.size();
+        }
+    }
+    std::memset(out + length, ' ', size - length);
+    return 0;
+}
+
 RenderedDateTime formatDateTime(double value, int32_t width) {
     if (width < 1 || width > widestDateTimeWidth) return {std::string(), hostStatusBadRequest};
-    if (std::isnan(value)) return filled(width, ' ', 0);
-    if (width < shortestDateTimeWidth) return filled(width, '*', hostStatusTooWide);
-    if (!(value >= earliestDateTime && value < dateTimeLimit)) return filled(width, '*', hostStatusOutOfRange);
-
-    Moment moment = momentOf(value);
-    std::string text = civilText(moment.seconds);
-    std::size_t room = static_cast<std::size_t>(width) - text.size();
-    if (room >= 2 && !moment.fraction.empty()) {
-        std::string shown = moment.fraction.substr(0, room - 1);
-        while (!shown.empty() && shown.back() == '0') shown.pop_back();
-        if (!shown.empty()) text += "." + shown;
-    }
-    text.resize(static_cast<std::size_t>(width), ' ');
-    return {text, 0};
+    RenderedDateTime rendered{std::string(static_cast<std::size_t>(width), ' '), 0};
+    rendered.status = writeDateTime(value, width, rendered.text.data());
+    return rendered;
 }
 
 int32_t readDateTime(std::string_view text, double& value) {
@@ -224,6 +283,7 @@ int32_t readDateTime(std::string_view text, double& value) {
         value = std::bit_cast<double>(missingValueBits);
         return 0;
     }
+    if (readUsualDateTime(text, value)) return 0;
     std::optional<ParsedDateTime> parsed = parse(text);
     if (!parsed) return hostStatusBadText;
     if (parsed->year == 0) return hostStatusOutOfRange;

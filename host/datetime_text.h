@@ -54,6 +54,9 @@ struct RenderedDateTime {
 };
 
 RenderedDateTime formatDateTime(double value, int32_t width);
+// The same text written at out, which has room for width bytes; the status.
+// A refused width writes nothing.
+int32_t writeDateTime(double value, int32_t width, char* out);
 int32_t readDateTime(std::string_view text, double& value);
 
 }  // namespace zxhost

@@ -89,9 +89,7 @@ int32_t xfxbpn(FormatRequest* request, void* handle) {
     if (request->destinationLength != 0 && request->destinationLength < request->width) return hostStatusBadRequest;
     double value = 0;
     std::memcpy(&value, request->source, sizeof value);
-    RenderedDateTime rendered = formatDateTime(value, request->width);
-    std::memcpy(request->destination, rendered.text.data(), rendered.text.size());
-    return rendered.status;
+    return writeDateTime(value, request->width, static_cast<char*>(request->destination));
 }
 
 int32_t xfxbin(FormatRequest* request, void* handle) {

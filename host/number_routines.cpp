@@ -44,9 +44,7 @@ int32_t zfmb(FormatRequest* request) {
     }
     double value = 0;
     std::memcpy(&value, request->source, sizeof value);
-    RenderedNumber rendered = formatNumber(value, request->width);
-    std::memcpy(request->destination, rendered.text.data(), rendered.text.size());
-    return rendered.status;
+    return writeNumber(value, request->width, static_cast<char*>(request->destination));
 }
 
 int32_t wzifmn(FormatRequest* request) {

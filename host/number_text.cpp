@@ -88,7 +88,73 @@ RenderedNumber stars(int32_t width) { return {std::string(static_cast<std::size_
 
 bool isDigit(char character) { return character >= '0' && character <= '9'; }
 
+constexpr int shortDecimalDigits = 15;  // any run of 15 digits is an integer below 2^53
+// 10^0 to 10^15, each a double exactly.
+constexpr double exactPowersOfTen[shortDecimalDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Reads digits with an optional point ("12", "3.25", ".5", "7.") of at most
+// shortDecimalDigits digits. Its digits, as an integer, and the power of ten
+// below its point are both doubles exactly, so one division rounds once to
+// the double nearest the decimal: the value from_chars reads, found without
+// its general method. False when the text is not of that form.
+bool readShortDecimal(std::string_view text, double& value) {
+    uint64_t digits = 0;
+    int count = 0;
+    int decimals = -1;  // digits after the point; -1 before a point
+    for (char character : text) {
+        if (isDigit(character)) {
+            if (++count > shortDecimalDigits) return false;
+            digits = digits * 10 + static_cast<uint64_t>(character - '0');
+            if (decimals >= 0) ++decimals;
+        } else if (character == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0) return false;
+    value = static_cast<double>(digits);
+    if (decimals > 0) value /= exactPowersOfTen[decimals];
+    return true;
+}
+
+// Below this, a number's neighbouring doubles lie less than a fifth of its
+// last decimal apart: a decimal of fewer digits that reads back to the
+// number is the only one of its length.
+constexpr double shortFixedLimit = 1e15;
+
 }  // namespace
+
+std::size_t writeShortFixed(double value, char* out) noexcept {
+    double magnitude = std::fabs(value);
+    if (!(magnitude < shortFixedLimit)) return 0;
+    // The fewest decimals d for which the multiple of 10^-d nearest the
+    // value reads back to it: that multiple's digits are the shortest text.
+    // (Adding a half may round up a product a hair below a half; such a
+    // product lies too far from every multiple for any to read back.)
+    for (int decimals = 0; decimals <= shortDecimalDigits; ++decimals) {
+        double scaled = std::trunc(magnitude * exactPowersOfTen[decimals] + 0.5);
+        if (!(scaled < shortFixedLimit)) return 0;
+        if (scaled / exactPowersOfTen[decimals] != magnitude) continue;
+        auto digits = static_cast<uint64_t>(scaled);
+        auto unit = static_cast<uint64_t>(exactPowersOfTen[decimals]);  // 10^decimals
+        char* at = out;
+        if (std::signbit(value)) *at++ = '-';
+        at = std::to_chars(at, out + shortFixedRoom, digits / unit).ptr;
+        if (decimals > 0) {
+            *at++ = '.';
+            uint64_t fraction = digits % unit;
+            for (int place = decimals - 1; place >= 0; --place) {
+                at[place] = static_cast<char>('0' + fraction % 10);
+                fraction /= 10;
+            }
+            at += decimals;
+        }
+        return static_cast<std::size_t>(at - out);
+    }
+    return 0;
+}
 
 std::string_view trimBlanks(std::string_view text) noexcept {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -115,6 +181,28 @@ RenderedNumber formatNumber(double value, int32_t width) {
     return stars(width);
 }
 
+int32_t writeNumber(double value, int32_t width, char* out) {
+    if (width < 1 || width > maxNumberWidth) return hostStatusBadRequest;
+    auto size = static_cast<std::size_t>(width);
+    // Most values are written plainly: that text is made here without a string.
+    char plain[textRoom];
+    if (std::isfinite(value)) {
+        std::size_t length = writeShortFixed(value, plain);
+        if (length == 0) {
+            auto written = std::to_chars(plain, plain + textRoom, value, std::chars_format::fixed);
+            length = static_cast<std::size_t>(written.ptr - plain);
+        }
+        if (length <= size) {
+            std::memset(out, ' ', size - length);
+            std::memcpy(out + size - length, plain, length);
+            return 0;
+        }
+    }
+    RenderedNumber rendered = formatNumber(value, width);
+    std::memcpy(out, rendered.text.data(), rendered.text.size());
+    return rendered.status;
+}
+
 int32_t readNumber(std::string_view text, double& value) {
     text = trimBlanks(text);
     if (text.empty() || text == ".") {
@@ -126,6 +214,10 @@ int32_t readNumber(std::string_view text, double& value) {
     // A digit or a point must come first: this keeps out "inf", "nan" and a second sign.
     if (text.empty() || !(isDigit(text.front()) || text.front() == '.')) return hostStatusBadText;
     double read = 0;
+    if (readShortDecimal(text, read)) {
+        value = negative ? -read : read;
+        return 0;
+    }
     auto result = std::from_chars(text.data(), text.data() + text.size(), read, std::chars_format::general);
     if (result.ptr != text.data() + text.size()) return hostStatusBadText;
     if (result.ec == std::errc::result_out_of_range) return hostStatusOutOfRange;

@@ -50,6 +50,7 @@
 #ifndef ZXHOST_NUMBER_TEXT_H
 #define ZXHOST_NUMBER_TEXT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -66,6 +67,17 @@ struct RenderedNumber {
 };
 
 RenderedNumber formatNumber(double value, int32_t width);
+// The same text written at out, which has room for width bytes; the status.
+// A refused width writes nothing.
+int32_t writeNumber(double value, int32_t width, char* out);
+
+// The shortest text in plain decimal notation that reads back to value, as
+// std::to_chars(..., std::chars_format::fixed) writes it, when that text has
+// at most 15 digits and they are found without the general method (most
+// values with few decimals); written at out (room for shortFixedRoom bytes).
+// Its length, or 0 when value is not such a value.
+inline constexpr std::size_t shortFixedRoom = 24;
+std::size_t writeShortFixed(double value, char* out) noexcept;
 int32_t readNumber(std::string_view text, double& value);
 int32_t readInteger(std::string_view text, int64_t& value);
 

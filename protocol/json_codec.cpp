@@ -1,5 +1,8 @@
 #include "protocol/json_codec.h"
 
+// RAPIDJSON_SSE2 stays off: the packaged library's vectorized text scans
+// take the bytes 0x1A to 0x1F for ordinary ones, so its writer would send them
+// raw (which is not JSON) and its reader would accept them raw.
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
@@ -34,6 +37,8 @@ void writeFields(Writer& writer, const std::vector<Field>& fields) {
     writer.EndArray();
 }
 
+std::string finished(const rapidjson::StringBuffer& buffer) { return std::string(buffer.GetString(), buffer.GetSize()); }
+
 void writeRows(Writer& writer, const ValueTable& rows) {
     writer.StartArray();
     for (std::size_t row = 0; row < rows.rows(); ++row) {
@@ -50,13 +55,28 @@ void writeRows(Writer& writer, const ValueTable& rows) {
     writer.EndArray();
 }
 
-std::string finished(const rapidjson::StringBuffer& buffer) { return std::string(buffer.GetString(), buffer.GetSize()); }
-
 // ---- Decoding ----
 
-bool parse(std::string_view body, rapidjson::Document& document, std::string& reason) {
-    // Iterative parsing: deep nesting cannot exhaust the stack.
-    document.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(body.data(), body.size());
+// A body parsed: a document whose texts may lie in the copy of the body.
+struct ParsedBody {
+    std::string text;
+    rapidjson::Document document;
+};
+
+bool parse(std::string_view body, ParsedBody& parsed, std::string& reason) {
+    // Iterative parsing: deep nesting cannot exhaust the stack. A body that
+    // is well-formed UTF-8 as a whole (nearly every one) needs no check of
+    // each text's encoding, and without a NUL byte it can be parsed in place,
+    // in a NUL-terminated copy; any other is parsed as it is, with that check,
+    // which finds and names the fault.
+    rapidjson::Document& document = parsed.document;
+    if (isWellFormedUtf8(body) && body.find('\0') == std::string_view::npos) {
+        parsed.text.assign(body);
+        document.ParseInsitu<rapidjson::kParseIterativeFlag>(parsed.text.data());
+    } else {
+        constexpr unsigned checkingEncoding = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
+        document.Parse<checkingEncoding>(body.data(), body.size());
+    }
     if (document.HasParseError()) {
         reason = std::string("not JSON: ") + rapidjson::GetParseError_En(document.GetParseError()) + " at offset " +
                  std::to_string(document.GetErrorOffset());
@@ -245,21 +265,24 @@ std::string encodeJson(const ErrorReply& error) {
 }
 
 bool decodeJson(std::string_view body, ServerVersion& version, std::string& reason) {
-    rapidjson::Document document;
-    return parse(body, document, reason) && readInt(document, "major", version.major, reason) &&
+    ParsedBody parsed;
+    const Value& document = parsed.document;
+    return parse(body, parsed, reason) && readInt(document, "major", version.major, reason) &&
            readInt(document, "minor", version.minor, reason);
 }
 
 bool decodeJson(std::string_view body, ServiceDescription& description, std::string& reason) {
-    rapidjson::Document document;
-    return parse(body, document, reason) && readString(document, "name", description.name, reason) &&
+    ParsedBody parsed;
+    const Value& document = parsed.document;
+    return parse(body, parsed, reason) && readString(document, "name", description.name, reason) &&
            readFields(document, "inputs", description.inputs, reason) &&
            readFields(document, "outputs", description.outputs, reason);
 }
 
 bool decodeJson(std::string_view body, RunRequest& request, std::string& reason) {
-    rapidjson::Document document;
-    if (!parse(body, document, reason) || !readFields(document, "inputs", request.inputs, reason) ||
+    ParsedBody parsed;
+    const Value& document = parsed.document;
+    if (!parse(body, parsed, reason) || !readFields(document, "inputs", request.inputs, reason) ||
         !readRows(document, request.inputs.size(), request.rows, reason)) {
         return false;
     }
@@ -283,8 +306,9 @@ bool decodeJson(std::string_view body, RunRequest& request, std::string& reason)
 }
 
 bool decodeJson(std::string_view body, RunReply& reply, std::string& reason) {
-    rapidjson::Document document;
-    if (!parse(body, document, reason)) return false;
+    ParsedBody parsed;
+    const Value& document = parsed.document;
+    if (!parse(body, parsed, reason)) return false;
     const Value* outputs = readArray(document, "outputs", reason);
     if (outputs == nullptr) return false;
     reply.outputs.clear();
@@ -300,8 +324,9 @@ bool decodeJson(std::string_view body, RunReply& reply, std::string& reason) {
 }
 
 bool decodeJson(std::string_view body, ErrorReply& error, std::string& reason) {
-    rapidjson::Document document;
-    if (!parse(body, document, reason)) return false;
+    ParsedBody parsed;
+    const Value& document = parsed.document;
+    if (!parse(body, parsed, reason)) return false;
     const Value* inner = member(document, "error");
     if (inner == nullptr || !inner->IsObject()) {
         reason = "\"error\" is missing or not an object";

@@ -9,8 +9,12 @@ void ValueTable::reset(std::size_t columns) noexcept {
     columns_ = columns;
     rowsWithoutColumns_ = 0;
     text_.clear();
-    offsets_.clear();
-    lengths_.clear();
+    slots_.clear();
+}
+
+void ValueTable::reserve(std::size_t rows, std::size_t textBytes) {
+    slots_.reserve(rows * columns_);
+    text_.reserve(textBytes);
 }
 
 void ValueTable::addRow() {
@@ -18,23 +22,22 @@ void ValueTable::addRow() {
         ++rowsWithoutColumns_;
         return;
     }
-    offsets_.insert(offsets_.end(), columns_, absent);
-    lengths_.insert(lengths_.end(), columns_, 0);
+    slots_.resize(slots_.size() + columns_, Slot{absent, 0});
 }
 
 void ValueTable::set(std::size_t column, std::string_view text) {
-    if (column >= columns_ || offsets_.empty()) throw std::out_of_range("no such value");
+    if (column >= columns_ || slots_.empty()) throw std::out_of_range("no such value");
     if (text_.size() + text.size() + 1 >= absent) throw std::length_error("the value table is full");
-    std::size_t index = offsets_.size() - columns_ + column;
-    offsets_[index] = static_cast<uint32_t>(text_.size());
-    lengths_[index] = static_cast<uint32_t>(text.size());
+    Slot& slot = slots_[slots_.size() - columns_ + column];
+    slot.offset = static_cast<uint32_t>(text_.size());
+    slot.length = static_cast<uint32_t>(text.size());
     text_.insert(text_.end(), text.begin(), text.end());
     text_.push_back('\0');
 }
 
 void ValueTable::setAbsent(std::size_t column) noexcept {
-    if (column >= columns_ || offsets_.empty()) return;
-    offsets_[offsets_.size() - columns_ + column] = absent;
+    if (column >= columns_ || slots_.empty()) return;
+    slots_[slots_.size() - columns_ + column].offset = absent;
 }
 
 void ValueTable::appendRow(const std::vector<std::optional<std::string>>& values) {
@@ -46,14 +49,14 @@ void ValueTable::appendRow(const std::vector<std::optional<std::string>>& values
 }
 
 const char* ValueTable::text(std::size_t row, std::size_t column) const noexcept {
-    uint32_t offset = offsets_[row * columns_ + column];
+    uint32_t offset = slots_[row * columns_ + column].offset;
     return offset == absent ? nullptr : text_.data() + offset;
 }
 
 std::string_view ValueTable::view(std::size_t row, std::size_t column) const noexcept {
-    std::size_t index = row * columns_ + column;
-    if (offsets_[index] == absent) return {};
-    return std::string_view(text_.data() + offsets_[index], lengths_[index]);
+    const Slot& slot = slots_[row * columns_ + column];
+    if (slot.offset == absent) return {};
+    return std::string_view(text_.data() + slot.offset, slot.length);
 }
 
 std::optional<std::string> ValueTable::value(std::size_t row, std::size_t column) const {

@@ -19,11 +19,13 @@ public:
     explicit ValueTable(std::size_t columns) : columns_(columns) {}
 
     std::size_t columns() const noexcept { return columns_; }
-    std::size_t rows() const noexcept { return columns_ == 0 ? rowsWithoutColumns_ : offsets_.size() / columns_; }
+    std::size_t rows() const noexcept { return columns_ == 0 ? rowsWithoutColumns_ : slots_.size() / columns_; }
     bool empty() const noexcept { return rows() == 0; }
 
-    // Starts a table of the given width anew.
+    // Starts a table of the given width anew; the room it had is kept.
     void reset(std::size_t columns) noexcept;
+    // Makes room for rows rows with textBytes bytes of text (NULs included).
+    void reserve(std::size_t rows, std::size_t textBytes);
     // Starts a row whose values are all absent.
     void addRow();
     // Adds count rows of a table without columns.
@@ -37,7 +39,7 @@ public:
     void appendRow(const std::vector<std::optional<std::string>>& values);
 
     bool present(std::size_t row, std::size_t column) const noexcept {
-        return offsets_[row * columns_ + column] != absent;
+        return slots_[row * columns_ + column].offset != absent;
     }
     // The value's text, NUL-terminated, or null when absent.
     const char* text(std::size_t row, std::size_t column) const noexcept;
@@ -56,11 +58,16 @@ public:
 private:
     static constexpr uint32_t absent = UINT32_MAX;
 
+    // Per value: where its text starts in text_ (or absent), and its length.
+    struct Slot {
+        uint32_t offset;
+        uint32_t length;
+    };
+
     std::size_t columns_ = 0;
     std::size_t rowsWithoutColumns_ = 0;
     std::vector<char> text_;
-    std::vector<uint32_t> offsets_;  // per value: where its text starts in text_, or absent
-    std::vector<uint32_t> lengths_;  // per value: its length
+    std::vector<Slot> slots_;
 };
 
 }  // namespace zxprotocol

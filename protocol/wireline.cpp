@@ -8,9 +8,12 @@ namespace {
 
 class PayloadWriter {
 public:
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
     void u8(uint8_t value) { out_.push_back(static_cast<char>(value)); }
     void u32(uint32_t value) {
-        for (int shift = 24; shift >= 0; shift -= 8) out_.push_back(static_cast<char>((value >> shift) & 0xFF));
+        const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                               static_cast<char>(value >> 8), static_cast<char>(value)};
+        out_.append(bytes, sizeof bytes);
     }
     void i32(int32_t value) { u32(static_cast<uint32_t>(value)); }
     void text(std::string_view value) {
@@ -42,6 +45,10 @@ public:
 private:
     std::string out_;
 };
+
+// The bytes the rows take on the wire: per value a presence byte, and for
+// a present one a length and the text (textBytes counts a NUL per value).
+std::size_t rowBytes(const ValueTable& rows) { return 8 + rows.textBytes() + 4 * rows.rows() * rows.columns(); }
 
 // ---- Reading ----
 
@@ -109,6 +116,8 @@ public:
             rows.addRowsWithoutColumns(rowCount);
             return true;
         }
+        // The text (a NUL for each value's presence byte) takes no more than the rest.
+        rows.reserve(rowCount, rest_.size());
         for (uint32_t row = 0; row < rowCount; ++row) {
             rows.addRow();
             for (uint32_t column = 0; column < columnCount; ++column) {
@@ -184,6 +193,7 @@ std::string encodeDescribeReply(const ServiceDescription& description) {
 
 std::string encodeRunRequest(std::string_view service, std::string_view blockId, const RunRequest& request) {
     PayloadWriter writer;
+    writer.reserve(256 + service.size() + blockId.size() + rowBytes(request.rows));
     writer.text(service);
     writer.text(blockId);
     writer.fields(request.inputs);
@@ -198,6 +208,7 @@ std::string encodeRunRequest(std::string_view service, std::string_view blockId,
 
 std::string encodeRunReply(const RunReply& reply) {
     PayloadWriter writer;
+    writer.reserve(256 + rowBytes(reply.rows));
     writer.u32(static_cast<uint32_t>(reply.outputs.size()));
     for (const std::string& name : reply.outputs) writer.text(name);
     writer.rows(reply.rows);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 namespace zxserver {
@@ -96,15 +97,22 @@ zxprotocol::RunReply ReplyBuilder::take() { return std::move(reply_); }
 
 // ---- Value texts ----
 
-std::string_view trimBlanks(std::string_view text) noexcept {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    std::size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
+namespace {
+
+bool isBlank(char character) noexcept {
+    return character == ' ' || (character >= '\t' && character <= '\r');  // tab, line feed, VT, form feed, CR
 }
 
-namespace {
+// Clients pad values to their field's width: runs of spaces are skipped
+// eight bytes at a time.
+constexpr uint64_t eightSpaces = 0x2020202020202020ULL;
+
+bool eightSpacesAt(const char* bytes) noexcept {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word == eightSpaces;
+}
+
 char lowerAscii(char character) noexcept {
     return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character;
 }
@@ -115,6 +123,16 @@ std::string_view withoutPlus(std::string_view text) noexcept {
 }
 
 }  // namespace
+
+std::string_view trimBlanks(std::string_view text) noexcept {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (last - first >= 8 && eightSpacesAt(text.data() + first)) first += 8;
+    while (first < last && isBlank(text[first])) ++first;
+    while (last - first >= 8 && eightSpacesAt(text.data() + last - 8)) last -= 8;
+    while (last > first && isBlank(text[last - 1])) --last;
+    return text.substr(first, last - first);
+}
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;

@@ -1,12 +1,14 @@
 #include "tools/csv_reader.h"
 
-#include <csv.h>
-
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
+
+#include <csv.h>
 
 #include "host/datetime_text.h"
 #include "host/number_text.h"
@@ -19,9 +21,6 @@ constexpr size_t readChunk = 64 * 1024;
 constexpr int32_t longestCharacterColumn = 32767;
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 constexpr char dateTimeFormat[] = "DATETIME";
-
-// Blanks belong to the cell: libcsv trims nothing.
-int noBlanks(unsigned char) { return 0; }
 
 bool sameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -61,6 +60,13 @@ std::string quotedForMessage(std::string_view cell) {
 
 // ---- CsvParser -------------------------------------------------------------
 
+// libcsv reads the bytes in its strict mode (a quote opens a quoted cell
+// only as the cell's first byte; after a closing quote come a second quote,
+// a comma or a line end; blanks belong to the cell). It is fed a line at a
+// time, so that every cell and record ends while line is the line it ends
+// on. Cells are written into records that are handed back and forth with
+// the caller, whose strings keep their room from record to record, so that
+// reading allocates nothing once it runs.
 struct CsvParser::State {
     std::string path;
     std::FILE* file = nullptr;
@@ -74,7 +80,9 @@ struct CsvParser::State {
     int64_t line = 1;          // the line being fed to the parser
     int64_t recordStart = 0;   // the line the record being built began on; 0 between records
     CsvRecord building;
+    size_t cellCount = 0;      // cells of the record being built
     std::deque<CsvRecord> ready;
+    std::vector<CsvRecord> spare;  // records given back, to be built into again
 
     ~State() {
         if (parserReady) csv_free(&parser);
@@ -83,17 +91,32 @@ struct CsvParser::State {
 
     static void onCell(void* data, size_t size, void* context) {
         State& state = *static_cast<State*>(context);
-        std::string cell = data != nullptr ? std::string(static_cast<const char*>(data), size) : std::string();
+        CsvRecord& record = state.building;
+        if (state.cellCount >= record.cells.size()) record.cells.resize(state.cellCount + 1);
+        if (state.cellCount >= record.cellLines.size()) record.cellLines.resize(state.cellCount + 1);
+        std::string& cell = record.cells[state.cellCount];
+        if (data != nullptr) {
+            cell.assign(static_cast<const char*>(data), size);
+        } else {
+            cell.clear();
+        }
         int64_t cellLine = state.line - std::count(cell.begin(), cell.end(), '\n');
-        if (state.building.cells.empty()) state.building.line = cellLine;
-        state.building.cells.push_back(std::move(cell));
-        state.building.cellLines.push_back(cellLine);
+        if (state.cellCount == 0) record.line = cellLine;
+        record.cellLines[state.cellCount] = cellLine;
+        ++state.cellCount;
     }
 
     static void onRecordEnd(int, void* context) {
         State& state = *static_cast<State*>(context);
+        state.building.cells.resize(state.cellCount);
+        state.building.cellLines.resize(state.cellCount);
         state.ready.push_back(std::move(state.building));
         state.building = CsvRecord{};
+        if (!state.spare.empty()) {
+            state.building = std::move(state.spare.back());
+            state.spare.pop_back();
+        }
+        state.cellCount = 0;
         state.recordStart = 0;
     }
 
@@ -115,8 +138,7 @@ struct CsvParser::State {
         return true;
     }
 
-    // Feeds the parser up to the end of the current line (or of the buffer),
-    // so that every cell and record ends while line is the line it ends on.
+    // Feeds the parser up to the end of the current line (or of the buffer).
     void feedSome() {
         const char* begin = buffer.data() + start;
         size_t available = end - start;
@@ -144,6 +166,14 @@ struct CsvParser::State {
     }
 };
 
+namespace {
+
+// libcsv's test for blanks to strip around cells: none are, blanks belong
+// to the cell.
+int noBlanks(unsigned char) { return 0; }
+
+}  // namespace
+
 CsvParser::CsvParser(std::string path) : state_(std::make_unique<State>()) {
     state_->path = std::move(path);
     state_->file = std::fopen(state_->path.c_str(), "rb");
@@ -167,7 +197,9 @@ bool CsvParser::next(CsvRecord& record) {
         }
     }
     if (state.ready.empty()) return false;
-    record = std::move(state.ready.front());
+    // The caller's previous record goes back to be built into again.
+    std::swap(record, state.ready.front());
+    state.spare.push_back(std::move(state.ready.front()));
     state.ready.pop_front();
     return true;
 }
@@ -366,18 +398,20 @@ private:
         }
     }
 
-    const std::string& encode(const std::string& cell, const std::string& where) {
-        switch (codec_.toHost(cell, hostText_)) {
-            case EncodeResult::converted:
-                return hostText_;
-            case EncodeResult::invalidUtf8:
-                throw InputError(where + ": the text is not valid UTF-8 (at byte " + std::to_string(hostText_.size() + 1) +
-                                 ")");
-            case EncodeResult::unmappable:
-                break;
+    // The text in the host encoding; an InputError naming where when it has none.
+    std::string_view encode(std::string_view cell, const std::string& where) {
+        std::string_view host;
+        EncodeResult result = codec_.toHost(cell, hostText_, host);
+        if (result != EncodeResult::converted) encodingFault(result, host, where);
+        return host;
+    }
+
+    [[noreturn]] static void encodingFault(EncodeResult result, std::string_view host, const std::string& where) {
+        if (result == EncodeResult::invalidUtf8) {
+            throw InputError(where + ": the text is not valid UTF-8 (at byte " + std::to_string(host.size() + 1) + ")");
         }
         throw InputError(where + ": the text holds a character that the host encoding (Latin-1) cannot hold (after " +
-                         quotedForMessage(hostText_) + ")");
+                         quotedForMessage(host) + ")");
     }
 
     void checkRecord(const CsvRecord& record) {
@@ -387,21 +421,25 @@ private:
                              std::to_string(columns_.size()) + " columns");
         }
         for (size_t index = 0; index < columns_.size(); ++index) {
-            checkCell(columns_[index], record.cells[index], place(record.cellLines[index], index));
+            checkCell(columns_[index], record.cells[index], record.cellLines[index], index);
         }
     }
 
-    void checkCell(ColumnScan& column, const std::string& cell, const std::string& where) {
-        const std::string& host = encode(cell, where);
+    // The place of a cell is written out only for a fault: most cells have none.
+    void checkCell(ColumnScan& column, const std::string& cell, int64_t line, size_t index) {
+        std::string_view host;
+        EncodeResult result = codec_.toHost(cell, hostText_, host);
+        if (result != EncodeResult::converted) encodingFault(result, host, place(line, index));
         column.longest = std::max(column.longest, host.size());
         if (host.size() > static_cast<size_t>(longestCharacterColumn)) {
-            throw InputError(where + ": the cell is " + std::to_string(host.size()) +
+            throw InputError(place(line, index) + ": the cell is " + std::to_string(host.size()) +
                              " bytes long; a column holds at most " + std::to_string(longestCharacterColumn));
         }
         if (column.schema != nullptr) {
-            checkAgainstSchema(*column.schema, cell, host, where);
+            checkAgainstSchema(*column.schema, cell, host, line, index);
             return;
         }
+        if (!column.allNumbers && !column.allDateTimes) return;  // character, whatever follows
         std::string_view text = zxhost::trimBlanks(cell);
         if (text.empty()) return;
         double value = 0;
@@ -410,24 +448,25 @@ private:
         column.allDateTimes = column.allDateTimes && hasDateAndTime(text) && zxhost::readDateTime(cell, value) == 0;
     }
 
-    static void checkAgainstSchema(const SchemaColumn& schema, const std::string& cell, const std::string& host,
-                                   const std::string& where) {
+    void checkAgainstSchema(const SchemaColumn& schema, std::string_view cell, std::string_view host, int64_t line,
+                            size_t index) const {
         double value = 0;
         switch (schema.kind) {
             case ColumnKind::character:
                 if (schema.length && host.size() > static_cast<size_t>(*schema.length)) {
-                    throw InputError(where + ": the cell is " + std::to_string(host.size()) +
+                    throw InputError(place(line, index) + ": the cell is " + std::to_string(host.size()) +
                                      " bytes long, longer than the column's length " + std::to_string(*schema.length));
                 }
                 return;
             case ColumnKind::numeric:
                 if (zxhost::readNumber(cell, value) != 0) {
-                    throw InputError(where + ": " + quotedForMessage(cell) + " does not read as a number");
+                    throw InputError(place(line, index) + ": " + quotedForMessage(cell) + " does not read as a number");
                 }
                 return;
             case ColumnKind::dateTime:
                 if (zxhost::readDateTime(cell, value) != 0) {
-                    throw InputError(where + ": " + quotedForMessage(cell) + " does not read as an ISO 8601 date-time");
+                    throw InputError(place(line, index) + ": " + quotedForMessage(cell) +
+                                     " does not read as an ISO 8601 date-time");
                 }
                 return;
         }
@@ -459,7 +498,7 @@ private:
     const std::vector<SchemaColumn>& schema_;
     const TextCodec& codec_;
     std::vector<ColumnScan> columns_;
-    std::string hostText_;
+    std::string hostText_;  // a cell's conversion, when the host's encoding is not UTF-8
 };
 
 }  // namespace
@@ -531,12 +570,13 @@ bool RowFeeder::fillFrom(const CsvRecord& record, uint8_t* row) {
         const std::string& cell = record.cells[index];
         uint8_t* target = row + offsets_[index];
         if (column.kind == ColumnKind::character) {
-            if (codec_->toHost(cell, hostText_) != EncodeResult::converted ||
-                hostText_.size() > static_cast<size_t>(column.length)) {
+            std::string_view host;
+            if (codec_->toHost(cell, hostText_, host) != EncodeResult::converted ||
+                host.size() > static_cast<size_t>(column.length)) {
                 return changed(record.cellLines[index]);
             }
-            std::memcpy(target, hostText_.data(), hostText_.size());
-            std::memset(target + hostText_.size(), ' ', static_cast<size_t>(column.length) - hostText_.size());
+            std::memcpy(target, host.data(), host.size());
+            std::memset(target + host.size(), ' ', static_cast<size_t>(column.length) - host.size());
             continue;
         }
         double value = 0;

@@ -1,10 +1,11 @@
 // CSV input for zxrun.
 //
-// CsvParser reads a file record by record with libcsv, as RFC 4180 has it:
-// cells are separated by commas, a quoted cell may hold commas, doubled
-// quotes and line breaks, blanks belong to the cell, lines end in LF or
-// CRLF. A UTF-8 byte-order mark at the start is dropped and empty lines are
-// skipped. Only the line being read and the record being built are held.
+// CsvParser reads a file record by record, as RFC 4180 has it: cells are
+// separated by commas, a quoted cell may hold commas, doubled quotes and
+// line breaks, blanks belong to the cell, lines end in LF or CRLF (a lone
+// CR ends a record too). A UTF-8 byte-order mark at the start is dropped
+// and empty lines are skipped. Only a chunk of the file and the record
+// being built are held.
 //
 // scanInput is the first pass over an input file: it checks every record and
 // settles each column's kind and length, inferred from the cells or taken
@@ -15,7 +16,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -49,8 +49,9 @@ public:
     CsvParser(const CsvParser&) = delete;
     CsvParser& operator=(const CsvParser&) = delete;
 
-    // The next record; false after the last. InputError for a malformed file
-    // (a stray quote, text after a closing quote, a quoted cell never closed).
+    // The next record, written over record (whose strings are reused);
+    // false after the last. InputError for a malformed file (a stray quote,
+    // text after a closing quote, a quoted cell never closed).
     bool next(CsvRecord& record);
     const std::string& path() const noexcept;
 

@@ -1,5 +1,7 @@
 #include "tools/csv_writer.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -14,10 +16,18 @@ namespace {
 constexpr std::string_view lineEnd = "\r\n";
 constexpr int32_t dateTimeWidth = 48;  // room for every fraction the host writes
 
-// Character columns are mostly padding: it is skipped eight blanks at a time.
+// Character columns are mostly padding: it is skipped 32, then eight blanks at a time.
 std::string_view withoutTrailingBlanks(std::string_view text) {
     constexpr uint64_t eightBlanks = 0x2020202020202020ULL;
     size_t end = text.size();
+    while (end >= 32) {
+        uint64_t words[4];
+        std::memcpy(words, text.data() + end - 32, sizeof words);
+        uint64_t differing = (words[0] ^ eightBlanks) | (words[1] ^ eightBlanks) | (words[2] ^ eightBlanks) |
+                             (words[3] ^ eightBlanks);
+        if (differing != 0) break;
+        end -= 32;
+    }
     while (end >= 8) {
         uint64_t word = 0;
         std::memcpy(&word, text.data() + end - 8, sizeof word);
@@ -38,66 +48,148 @@ double numberAt(const zxhost::TableColumn& column, const uint8_t* row) {
     return value;
 }
 
+// The bytes that make a cell quoted.
+constexpr std::array<bool, 256> quotedBytes = [] {
+    std::array<bool, 256> bytes{};
+    bytes[','] = bytes['"'] = bytes['\r'] = bytes['\n'] = true;
+    return bytes;
+}();
+
+bool needsQuotes(std::string_view cell) {
+    return std::any_of(cell.begin(), cell.end(), [](char c) { return quotedBytes[static_cast<unsigned char>(c)]; });
+}
+
+// Appends the cell, quoted when it holds a comma, a quote or a line break.
+void appendQuoted(std::string& line, std::string_view cell) {
+    if (!needsQuotes(cell)) {
+        line.append(cell);
+        return;
+    }
+    line += '"';
+    for (char c : cell) {
+        if (c == '"') line += '"';
+        line += c;
+    }
+    line += '"';
+}
+
+// Whether the exponent form of a plain decimal text ("-0.00125": "-1.25e-03")
+// is shorter: to_chars writes the shorter of the two, the plain one on a tie.
+bool exponentFormIsShorter(std::string_view plain) {
+    if (plain.front() == '-') plain.remove_prefix(1);
+    size_t point = plain.find('.');
+    std::string_view whole = plain.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view() : plain.substr(point + 1);
+    int exponent = 0;
+    size_t significant = 0;
+    if (whole != "0") {
+        exponent = static_cast<int>(whole.size()) - 1;
+        // A plain text has no trailing zeros after a point; a whole number may.
+        size_t kept = fraction.empty() ? whole.find_last_not_of('0') + 1 : whole.size();
+        significant = kept + fraction.size();
+    } else if (!fraction.empty()) {
+        size_t zeros = fraction.find_first_not_of('0');
+        exponent = -static_cast<int>(zeros) - 1;
+        significant = fraction.size() - zeros;
+    } else {
+        significant = 1;  // zero: "0e+00"
+    }
+    size_t exponentDigits = std::abs(exponent) >= 100 ? 3 : 2;
+    size_t exponentForm = significant + (significant > 1 ? 1 : 0) + 2 + exponentDigits;
+    return exponentForm < plain.size();
+}
+
+// Numbers and date-times never need quotes. The plain text of most numbers
+// comes from writeShortFixed, far cheaper than to_chars's general method,
+// which writes every other.
+void appendNumber(std::string& line, double value) {
+    if (std::isnan(value)) return;
+    char text[64];
+    size_t length = zxhost::writeShortFixed(value, text);
+    if (length == 0 || exponentFormIsShorter(std::string_view(text, length))) {
+        length = static_cast<size_t>(std::to_chars(text, text + sizeof text, value).ptr - text);
+    }
+    line.append(text, length);
+}
+
+void appendDateTime(std::string& line, double value) {
+    if (std::isnan(value)) return;
+    char text[dateTimeWidth];
+    if (zxhost::writeDateTime(value, dateTimeWidth, text) != 0) {
+        appendNumber(line, value);  // outside the calendar: the number itself
+        return;
+    }
+    line.append(withoutTrailingBlanks(std::string_view(text, sizeof text)));
+}
+
 }  // namespace
 
 std::string quoteCell(std::string_view cell) {
-    if (cell.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(cell);
-    std::string quoted = "\"";
-    for (char c : cell) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
+    std::string quoted;
+    appendQuoted(quoted, cell);
+    return quoted;
 }
 
 std::string numberCell(double value) {
-    if (std::isnan(value)) return {};
-    char text[64];
-    auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
+    std::string text;
+    appendNumber(text, value);
+    return text;
 }
 
 std::string dateTimeCell(double value) {
-    if (std::isnan(value)) return {};
-    zxhost::RenderedDateTime rendered = zxhost::formatDateTime(value, dateTimeWidth);
-    if (rendered.status != 0) return numberCell(value);  // outside the calendar: the number itself
-    return std::string(withoutTrailingBlanks(rendered.text));
+    std::string text;
+    appendDateTime(text, value);
+    return text;
 }
 
-std::string CsvWriter::cellText(const zxhost::TableColumn& column, const uint8_t* row) const {
+void CsvWriter::appendCell(const zxhost::TableColumn& column, const uint8_t* row) {
     if (column.kind == zxhost::TableColumn::kindCharacterColumn) {
         std::string_view bytes(reinterpret_cast<const char*>(row + column.offset), static_cast<size_t>(column.length));
-        return codec_->toUtf8(withoutTrailingBlanks(bytes));
+        cell_.clear();
+        codec_->appendUtf8(withoutTrailingBlanks(bytes), cell_);
+        appendQuoted(line_, cell_);
+        return;
     }
     double value = numberAt(column, row);
-    return column.format == "DATETIME" ? dateTimeCell(value) : numberCell(value);
+    if (column.format == "DATETIME") {
+        appendDateTime(line_, value);
+    } else {
+        appendNumber(line_, value);
+    }
 }
 
-void CsvWriter::writeLine(const std::vector<std::string>& cells) {
-    std::string line;
-    for (size_t index = 0; index < cells.size(); ++index) {
-        if (index > 0) line += ',';
-        line += quoteCell(cells[index]);
-    }
+void CsvWriter::writeLine(size_t cellCount, size_t lastCell) {
     // A lone empty cell is quoted, so that the row is not read as an empty line.
-    if (cells.size() == 1 && cells[0].empty()) line = "\"\"";
-    line += lineEnd;
-    out_->write(line.data(), static_cast<std::streamsize>(line.size()));
+    if (cellCount == 1 && line_.size() == lastCell) line_ = "\"\"";
+    line_ += lineEnd;
+    out_->write(line_.data(), static_cast<std::streamsize>(line_.size()));
 }
 
 void CsvWriter::writeHeader(const std::vector<zxhost::TableColumn>& columns) {
-    cells_.clear();
-    for (const zxhost::TableColumn& column : columns) cells_.push_back(codec_->toUtf8(column.name));
-    if (!cells_.empty()) writeLine(cells_);
     headerWritten_ = true;
+    if (columns.empty()) return;
+    line_.clear();
+    size_t lastCell = 0;
+    for (size_t index = 0; index < columns.size(); ++index) {
+        if (index > 0) line_ += ',';
+        lastCell = line_.size();
+        appendQuoted(line_, codec_->toUtf8(columns[index].name));
+    }
+    writeLine(columns.size(), lastCell);
 }
 
 void CsvWriter::writeRow(const std::vector<zxhost::TableColumn>& columns, const uint8_t* row) {
     if (!headerWritten_) writeHeader(columns);
-    cells_.clear();
-    for (const zxhost::TableColumn& column : columns) cells_.push_back(cellText(column, row));
-    if (!cells_.empty()) writeLine(cells_);
     ++rowsWritten_;
+    if (columns.empty()) return;
+    line_.clear();
+    size_t lastCell = 0;
+    for (size_t index = 0; index < columns.size(); ++index) {
+        if (index > 0) line_ += ',';
+        lastCell = line_.size();
+        appendCell(columns[index], row);
+    }
+    writeLine(columns.size(), lastCell);
 }
 
 bool CsvWriter::finish(const std::vector<zxhost::TableColumn>& columns) {

@@ -37,14 +37,16 @@ public:
 
 private:
     void writeHeader(const std::vector<zxhost::TableColumn>& columns);
-    std::string cellText(const zxhost::TableColumn& column, const uint8_t* row) const;
-    void writeLine(const std::vector<std::string>& cells);
+    void appendCell(const zxhost::TableColumn& column, const uint8_t* row);
+    // Ends the line of cellCount cells (the last one starting at lastCell) and writes it.
+    void writeLine(size_t cellCount, size_t lastCell);
 
     std::ostream* out_;
     const TextCodec* codec_;
     bool headerWritten_ = false;
     int64_t rowsWritten_ = 0;
-    std::vector<std::string> cells_;
+    std::string line_;  // the line being written, reused from row to row
+    std::string cell_;  // a character value in UTF-8
 };
 
 }  // namespace zxrun

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol/utf8_check.h"
+
 namespace zxrun {
 
 namespace {
@@ -24,6 +26,25 @@ EncodeResult TextCodec::toHost(std::string_view utf8, std::string& hostText) con
     hostText.resize(static_cast<size_t>(produced));
     if (status == 0) return EncodeResult::converted;
     return status == hostTranscodeUnmappable ? EncodeResult::unmappable : EncodeResult::invalidUtf8;
+}
+
+EncodeResult TextCodec::toHost(std::string_view utf8, std::string& hostText, std::string_view& host) const {
+    if (hostIsUtf8()) {
+        size_t valid = zxprotocol::wellFormedUtf8Prefix(utf8);
+        host = utf8.substr(0, valid);
+        return valid == utf8.size() ? EncodeResult::converted : EncodeResult::invalidUtf8;
+    }
+    EncodeResult result = toHost(utf8, hostText);
+    host = hostText;
+    return result;
+}
+
+void TextCodec::appendUtf8(std::string_view hostText, std::string& out) const {
+    if (hostIsUtf8() && zxprotocol::isWellFormedUtf8(hostText)) {
+        out.append(hostText);
+        return;
+    }
+    out.append(toUtf8(hostText));
 }
 
 std::string TextCodec::toUtf8(std::string_view hostText) const {

@@ -2,7 +2,6 @@
 // as an ISO 8601 datetime.
 #include <array>
 #include <chrono>
-#include <cstdio>
 
 #include "server/service_support.h"
 #include "server/services/builtin_services.h"
@@ -355,18 +354,63 @@ bool toUtc(DateTime& value) {
     return value.year >= 1 && value.year <= 9999;
 }
 
+// Writes value (0 to 10^digits - 1) in digits decimal digits at out.
+void putDigits(char* out, int digits, int value) {
+    for (int index = digits - 1; index >= 0; --index) {
+        out[index] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
 std::string isoText(const DateTime& value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", value.year, value.month, value.day,
-                  value.hour, value.minute, value.second);
-    std::string text(buffer);
+    std::string text = "0000-00-00T00:00:00";
+    putDigits(&text[0], 4, value.year);
+    putDigits(&text[5], 2, value.month);
+    putDigits(&text[8], 2, value.day);
+    putDigits(&text[11], 2, value.hour);
+    putDigits(&text[14], 2, value.minute);
+    putDigits(&text[17], 2, value.second);
     if (!value.fraction.empty()) text += "." + value.fraction;
     return text;
+}
+
+// The number in the two digits at text[at], or -1.
+int twoDigitsAt(std::string_view text, std::size_t at) {
+    unsigned tens = static_cast<unsigned char>(text[at]) - unsigned{'0'};
+    unsigned ones = static_cast<unsigned char>(text[at + 1]) - unsigned{'0'};
+    return tens < 10 && ones < 10 ? static_cast<int>(tens * 10 + ones) : -1;
+}
+
+// The usual text, YYYY-MM-DD{T|t|blank}hh:mm:ss: as a valid moment it is
+// already what the general reading below writes (with a T), so it is only
+// checked. Nothing for any other text, which the general reading takes.
+std::optional<std::string> usualForm(std::string_view text) {
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':') {
+        return std::nullopt;
+    }
+    if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return std::nullopt;
+    DateTime value;
+    int century = twoDigitsAt(text, 0), yearOfCentury = twoDigitsAt(text, 2);
+    value.month = twoDigitsAt(text, 5);
+    value.day = twoDigitsAt(text, 8);
+    value.hour = twoDigitsAt(text, 11);
+    value.minute = twoDigitsAt(text, 14);
+    value.second = twoDigitsAt(text, 17);
+    if (century < 0 || yearOfCentury < 0 || value.month < 0 || value.day < 0 || value.hour < 0 || value.minute < 0 ||
+        value.second < 0) {
+        return std::nullopt;
+    }
+    value.year = century * 100 + yearOfCentury;
+    if (!validDate(value.year, value.month, value.day) || !validTime(value)) return std::nullopt;
+    std::string iso(text);
+    iso[10] = 'T';
+    return iso;
 }
 
 }  // namespace
 
 std::optional<std::string> parseDateText(std::string_view text) {
+    if (auto usual = usualForm(trimBlanks(text))) return usual;
     Scanner scanner(trimBlanks(text));
     DateTime value;
     skipWeekday(scanner);

@@ -49,6 +49,8 @@ public:
         reply.outputs.clear();
         for (const zxprotocol::Field& field : description_.outputs) reply.outputs.push_back(field.name);
         reply.rows.reset(description_.outputs.size());
+        // The strict forms take about the room of what was received.
+        reply.rows.reserve(inputs.rows(), request.rows.textBytes() + request.rows.textBytes() / 4);
         for (std::size_t row = 0; row < inputs.rows(); ++row) {
             reply.rows.addRow();
             for (std::size_t field = s1; field <= d1; ++field) echoValue(inputs, row, field, reply);
@@ -64,9 +66,12 @@ private:
         if (!text) return;
         if (field == s1 || field == s2) {
             reply.rows.set(field, *text);
-        } else if (trimBlanks(*text).empty()) {
+            return;
+        }
+        std::string_view value = trimBlanks(*text);  // the readers trim too: once is enough
+        if (value.empty()) {
             reply.rows.set(field, std::string_view());
-        } else if (auto strict = strictForm(field, *text)) {
+        } else if (auto strict = strictForm(field, value)) {
             reply.rows.set(field, *strict);
         }
     }

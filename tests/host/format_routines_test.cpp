@@ -260,6 +260,9 @@ TEST_F(FormatRoutinesTest, InformatRejectsImpossibleAndForeignTexts) {
         {"2000-00-10", hostStatusBadText},
         {"2000-01-00", hostStatusBadText},
         {"2000-04-31", hostStatusBadText},
+        {"2001-02-29T10:00:00", hostStatusBadText},  // the full form too
+        {"2000-00-10 10:00:00", hostStatusBadText},
+        {"2000-01-0aT10:00:00", hostStatusBadText},
         {"2000-01-01T25:00:00", hostStatusBadText},
         {"2000-01-01T24:00:00", hostStatusBadText},
         {"2000-01-01T10:60:00", hostStatusBadText},
@@ -278,6 +281,7 @@ TEST_F(FormatRoutinesTest, InformatRejectsImpossibleAndForeignTexts) {
         {"yesterday", hostStatusBadText},
         {"12", hostStatusBadText},
         {"0000-12-31", hostStatusOutOfRange},
+        {"0000-12-31T23:59:59", hostStatusOutOfRange},
         {"0001-01-01T00:00:00+00:01", hostStatusOutOfRange},     // before the range once in UTC
         {"9999-12-31T23:59:59.99999999", hostStatusOutOfRange},  // rounds to the first moment past it
     };

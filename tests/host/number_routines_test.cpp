@@ -2,6 +2,7 @@
 // where the module finds them: zfmb, wzifmn, wzrlchr, wzrftrc, wzcftrc.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -149,6 +150,25 @@ TEST_F(NumberRoutinesTest, WidthThirtyTwoRoundTripsEveryDouble) {
     EXPECT_GT(checked, 5000);
 }
 
+// Values of few decimals, the usual ones, and their neighbours: the plain
+// text is the shortest that reads back, the one to_chars writes.
+TEST_F(NumberRoutinesTest, PlainTextsAreTheShortestThatReadBack) {
+    std::mt19937_64 random(31);
+    for (int index = 0; index < 20000; ++index) {
+        auto digits = static_cast<int64_t>(random() % 2000000000000000ULL) - 1000000000000000LL;
+        double value = static_cast<double>(digits) / std::pow(10.0, static_cast<double>(random() % 17));
+        if (index % 3 == 1) value = std::nextafter(value, 1e300);
+        if (index % 3 == 2) value = static_cast<double>(digits % 100000000) / 100;
+        char plain[400];
+        auto written = std::to_chars(plain, plain + sizeof plain, value, std::chars_format::fixed);
+        std::string expected(plain, written.ptr);
+        if (expected.size() > 32) continue;
+        Rendered rendered = format(value, 32);
+        ASSERT_EQ(rendered.status, 0) << expected;
+        EXPECT_EQ(rendered.text, rightAligned(expected, 32));
+    }
+}
+
 // At every width: the text reads back; a status of 0 means exactly, the
 // note means rounded (and at width 12 or more, to within 1e-4 relative).
 TEST_F(NumberRoutinesTest, NarrowWidthsGiveReadableRoundedTexts) {
@@ -218,6 +238,22 @@ TEST_F(NumberRoutinesTest, ReaderAcceptsDecimalAndExponentForms) {
     double value = 0;
     ASSERT_EQ(read("-0", value), 0);
     EXPECT_TRUE(std::signbit(value));
+}
+
+// Decimals of up to 15 digits and longer ones round to the nearest double, as from_chars reads them.
+TEST_F(NumberRoutinesTest, ReaderRoundsEveryDecimalToTheNearestDouble) {
+    std::mt19937_64 random(47);
+    for (int index = 0; index < 20000; ++index) {
+        std::string text = std::to_string(random() % 10000000000000000ULL);
+        std::size_t point = random() % (text.size() + 1);
+        if (point < text.size()) text.insert(point, ".");
+        if (index % 2 == 0) text.insert(0, "-");
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        double value = 7;
+        ASSERT_EQ(read(text, value), 0) << text;
+        EXPECT_EQ(bitsOf(value), bitsOf(expected)) << text;
+    }
 }
 
 TEST_F(NumberRoutinesTest, ReaderRejectsAnythingElseAndLeavesTheValue) {

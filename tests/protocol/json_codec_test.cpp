@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "tests/support/named_cases.h"
@@ -137,6 +138,31 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedRequest{"MacroWithoutValue", R"({"inputs":[],"rows":[],"macros":[{"name":"A"}]})", "macros[0]"},
         MalformedRequest{"InvalidUtf8", "{\"inputs\":[],\"rows\":[[\"\xC3\x28\"]]}", "not JSON"},
         MalformedRequest{"DeepNesting", std::string(100000, '[') + std::string(100000, ']'), "not a JSON object"}));
+
+// Every control character, at every place in a text long enough for
+// block-wise scanning: written escaped (raw ones are not JSON) and read back;
+// sent raw, it is refused wherever it stands.
+TEST(JsonCodec, ControlCharactersAreEscapedAndRawOnesRefused) {
+    for (int control = 1; control < 0x20; ++control) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            std::string text(40, 'q');
+            text[at] = static_cast<char>(control);
+            zxprotocol::RunReply reply;
+            reply.outputs = {"X"};
+            reply.rows.reset(1);
+            reply.rows.appendRow({text});
+            std::string body = zxprotocol::encodeJson(reply);
+            ASSERT_TRUE(std::none_of(body.begin(), body.end(), [](char byte) { return byte >= 0 && byte < 0x20; }))
+                << control << " at " << at;
+            EXPECT_EQ(decoded<zxprotocol::RunReply>(body), reply) << control << " at " << at;
+
+            std::string raw = R"({"outputs":["X"],"rows":[[")" + text + R"("]]})";
+            zxprotocol::RunReply refused;
+            std::string reason;
+            EXPECT_FALSE(zxprotocol::decodeJson(raw, refused, reason)) << control << " at " << at;
+        }
+    }
+}
 
 TEST(JsonCodec, RunReplyRowsMustMatchTheOutputs) {
     zxprotocol::RunReply reply;

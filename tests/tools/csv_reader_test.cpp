@@ -109,6 +109,23 @@ TEST_F(CsvReaderTest, LongFilesAreReadAcrossBufferBoundaries) {
     EXPECT_EQ(all[3000].line, 3001);
 }
 
+// The reader takes the file in chunks of 64 KiB: a doubled quote, a line
+// end or a cell's end that falls across the seam is read as a whole.
+TEST_F(CsvReaderTest, RecordsAcrossTheSeamOfTwoReadsAreWhole) {
+    constexpr size_t chunk = 64 * 1024;
+    for (size_t shift = 0; shift < 4; ++shift) {
+        std::string head = "A,B\n\"";
+        std::string filler(chunk - head.size() - 2 + shift, 'x');
+        std::string text = head + filler + "\"\"q\",2\r\n\"\"\"\",\"\"\r\n3,\"4\"";
+        std::vector<CsvRecord> all = records(text);
+        ASSERT_EQ(all.size(), 4u) << shift;
+        EXPECT_EQ(all[1].cells, (Cells{filler + "\"q", "2"})) << shift;
+        EXPECT_EQ(all[2].cells, (Cells{"\"", ""})) << shift;
+        EXPECT_EQ(all[3].cells, (Cells{"3", "4"})) << shift;
+        EXPECT_EQ(all[3].line, 4) << shift;
+    }
+}
+
 struct MalformedCase {
     const char* title;
     std::string text;

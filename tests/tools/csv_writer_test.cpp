@@ -58,6 +58,16 @@ TEST(CsvCellTest, NumbersAreWrittenInTheirShortestExactForm) {
         {1e21, "1e+21"},
         {-2.5e-8, "-2.5e-08"},
         {123456789012, "123456789012"},
+        // Where the exponent form is shorter, or ties, and at the end of the plain form's quick way.
+        {10000, "10000"},
+        {100000, "1e+05"},
+        {120, "120"},
+        {0.001, "0.001"},
+        {0.0001, "1e-04"},
+        {-210353.01, "-210353.01"},
+        {999999999999999, "999999999999999"},
+        {1e15, "1e+15"},
+        {-7e-7, "-7e-07"},
         {std::bit_cast<double>(zxhost::missingValueBits), ""},
         {std::numeric_limits<double>::quiet_NaN(), ""},
     };
