@@ -158,7 +158,15 @@ void CsvWriter::appendCell(const zxhost::TableColumn& column, const uint8_t* row
     }
 }
 
-void CsvWriter::writeLine(size_t cellCount, size_t lastCell) {
+template <class AppendCellAt>
+void CsvWriter::writeLine(size_t cellCount, AppendCellAt appendCellAt) {
+    line_.clear();
+    size_t lastCell = 0;
+    for (size_t index = 0; index < cellCount; ++index) {
+        if (index > 0) line_ += ',';
+        lastCell = line_.size();
+        appendCellAt(index);
+    }
     // A lone empty cell is quoted, so that the row is not read as an empty line.
     if (cellCount == 1 && line_.size() == lastCell) line_ = "\"\"";
     line_ += lineEnd;
@@ -168,28 +176,14 @@ void CsvWriter::writeLine(size_t cellCount, size_t lastCell) {
 void CsvWriter::writeHeader(const std::vector<zxhost::TableColumn>& columns) {
     headerWritten_ = true;
     if (columns.empty()) return;
-    line_.clear();
-    size_t lastCell = 0;
-    for (size_t index = 0; index < columns.size(); ++index) {
-        if (index > 0) line_ += ',';
-        lastCell = line_.size();
-        appendQuoted(line_, codec_->toUtf8(columns[index].name));
-    }
-    writeLine(columns.size(), lastCell);
+    writeLine(columns.size(), [&](size_t index) { appendQuoted(line_, codec_->toUtf8(columns[index].name)); });
 }
 
 void CsvWriter::writeRow(const std::vector<zxhost::TableColumn>& columns, const uint8_t* row) {
     if (!headerWritten_) writeHeader(columns);
     ++rowsWritten_;
     if (columns.empty()) return;
-    line_.clear();
-    size_t lastCell = 0;
-    for (size_t index = 0; index < columns.size(); ++index) {
-        if (index > 0) line_ += ',';
-        lastCell = line_.size();
-        appendCell(columns[index], row);
-    }
-    writeLine(columns.size(), lastCell);
+    writeLine(columns.size(), [&](size_t index) { appendCell(columns[index], row); });
 }
 
 bool CsvWriter::finish(const std::vector<zxhost::TableColumn>& columns) {

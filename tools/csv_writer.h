@@ -38,8 +38,9 @@ public:
 private:
     void writeHeader(const std::vector<zxhost::TableColumn>& columns);
     void appendCell(const zxhost::TableColumn& column, const uint8_t* row);
-    // Ends the line of cellCount cells (the last one starting at lastCell) and writes it.
-    void writeLine(size_t cellCount, size_t lastCell);
+    // Writes a line of cellCount cells, each appended by appendCellAt(index).
+    template <class AppendCellAt>
+    void writeLine(size_t cellCount, AppendCellAt appendCellAt);
 
     std::ostream* out_;
     const TextCodec* codec_;
