@@ -1,7 +1,6 @@
 #include "tools/csv_reader.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
