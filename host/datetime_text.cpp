@@ -34,10 +34,6 @@ std::string complement(const std::string& digits) {
 
 bool allZeros(std::string_view digits) { return digits.find_first_not_of('0') == std::string_view::npos; }
 
-// Room for any double in plain notation (up to 309 integer digits or 324
-// fraction digits) with its sign.
-constexpr std::size_t textRoom = 400;
-
 // A moment as whole seconds and the decimal digits of its fractional second.
 struct Moment {
     int64_t seconds;            // whole seconds since the epoch, rounded down
@@ -268,13 +264,6 @@ int32_t writeDateTime(double value, int32_t width, char* out) {
     }
     std::memset(out + length, ' ', size - length);
     return 0;
-}
-
-RenderedDateTime formatDateTime(double value, int32_t width) {
-    if (width < 1 || width > widestDateTimeWidth) return {std::string(), hostStatusBadRequest};
-    RenderedDateTime rendered{std::string(static_cast<std::size_t>(width), ' '), 0};
-    rendered.status = writeDateTime(value, width, rendered.text.data());
-    return rendered;
 }
 
 int32_t readDateTime(std::string_view text, double& value) {

@@ -38,7 +38,6 @@
 #define ZXHOST_DATETIME_TEXT_H
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace zxhost {
@@ -48,14 +47,8 @@ inline constexpr double dateTimeLimit = 253402300800.0;     // 10000-01-01T00:00
 inline constexpr int32_t shortestDateTimeWidth = 19;
 inline constexpr int32_t widestDateTimeWidth = 256;
 
-struct RenderedDateTime {
-    std::string text;  // exactly width characters, or empty when the width is refused
-    int32_t status;
-};
-
-RenderedDateTime formatDateTime(double value, int32_t width);
-// The same text written at out, which has room for width bytes; the status.
-// A refused width writes nothing.
+// The text of value in width characters, written at out (room for width
+// bytes); the status. A refused width writes nothing.
 int32_t writeDateTime(double value, int32_t width, char* out);
 int32_t readDateTime(std::string_view text, double& value);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/host_statuses.h"
+#include "host/utf8.h"
 
 namespace zxhost {
 
@@ -75,26 +76,7 @@ int encode(TextForm form, char32_t code, unsigned char* out) {
             std::memcpy(out, &value, 4);
             return 4;
         case TextForm::utf8:
-            if (value < 0x80) {
-                out[0] = static_cast<unsigned char>(value);
-                return 1;
-            }
-            if (value < 0x800) {
-                out[0] = static_cast<unsigned char>(0xC0 | (value >> 6));
-                out[1] = static_cast<unsigned char>(0x80 | (value & 0x3F));
-                return 2;
-            }
-            if (value < 0x10000) {
-                out[0] = static_cast<unsigned char>(0xE0 | (value >> 12));
-                out[1] = static_cast<unsigned char>(0x80 | ((value >> 6) & 0x3F));
-                out[2] = static_cast<unsigned char>(0x80 | (value & 0x3F));
-                return 3;
-            }
-            out[0] = static_cast<unsigned char>(0xF0 | (value >> 18));
-            out[1] = static_cast<unsigned char>(0x80 | ((value >> 12) & 0x3F));
-            out[2] = static_cast<unsigned char>(0x80 | ((value >> 6) & 0x3F));
-            out[3] = static_cast<unsigned char>(0x80 | (value & 0x3F));
-            return 4;
+            return encodeUtf8(code, out);
     }
     return 0;
 }
@@ -162,8 +144,7 @@ int32_t convertText(TextForm from, TextForm to, const void* source, int64_t sour
 }
 
 EncodingServices::EncodingServices(HostEncoding encoding)
-    : encoding_(encoding),
-      hostToWide_{{&EncodingServices::transcode}, textFormOf(encoding), TextForm::wide},
+    : hostToWide_{{&EncodingServices::transcode}, textFormOf(encoding), TextForm::wide},
       wideToHost_{{&EncodingServices::transcode}, TextForm::wide, textFormOf(encoding)},
       hostToUtf8_{{&EncodingServices::transcode}, textFormOf(encoding), TextForm::utf8},
       utf8ToHost_{{&EncodingServices::transcode}, TextForm::utf8, textFormOf(encoding)} {

@@ -62,7 +62,6 @@ public:
     EncodingServices(const EncodingServices&) = delete;
     EncodingServices& operator=(const EncodingServices&) = delete;
 
-    HostEncoding encoding() const noexcept { return encoding_; }
     HostLocale* locale() noexcept { return &locale_; }
     HostEncodingService* service() noexcept { return &service_; }
 
@@ -76,7 +75,6 @@ private:
     static int32_t transcode(HostTranscoder* transcoder, const void* source, int64_t sourceBytes, void* target,
                              int64_t capacity, int64_t* produced, int32_t* flags);
 
-    HostEncoding encoding_;
     Transcoder hostToWide_;
     Transcoder wideToHost_;
     Transcoder hostToUtf8_;

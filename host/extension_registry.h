@@ -46,7 +46,6 @@ public:
     Connector* load(const uint32_t* name, int64_t characters, void* context);
 
     void enableLibraries(bool enabled) noexcept { librariesEnabled_ = enabled; }
-    bool librariesEnabled() const noexcept { return librariesEnabled_; }
     // The directories searched for libraries, in order.
     static std::vector<std::string> searchDirectories();
     // Why the last load gave null when a library was looked for; "" otherwise.

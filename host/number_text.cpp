@@ -14,10 +14,6 @@ namespace zxhost {
 
 namespace {
 
-// Room for any double in plain notation (up to 309 integer digits or 324
-// fraction digits) with its sign.
-constexpr std::size_t textRoom = 400;
-
 template <class... Format>
 std::string chars(double value, Format... format) {
     char buffer[textRoom];

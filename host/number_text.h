@@ -66,6 +66,10 @@ struct RenderedNumber {
     int32_t status;
 };
 
+// Room for any double in plain notation (up to 309 integer digits or 324
+// fraction digits) with its sign.
+inline constexpr std::size_t textRoom = 400;
+
 RenderedNumber formatNumber(double value, int32_t width);
 // The same text written at out, which has room for width bytes; the status.
 // A refused width writes nothing.

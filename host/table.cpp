@@ -156,7 +156,17 @@ void Table::failRead(int64_t row, int32_t status, bool stands) { readFaults_[row
 
 void Table::failWrite(int64_t row, int32_t status) { writeFaults_[row] = status; }
 
+namespace {
+
+constexpr std::string_view failingRoutines[] = {"xoinfo", "xvfind", "xvname", "xvgeti", "xvgetd", "xvsele",
+                                                "xvgete", "xyvget", "xvputi", "xvputd", "xvpute", "xyvput"};
+
+}  // namespace
+
 void Table::failCall(std::string routine, int32_t status, int nth) {
+    if (std::find(std::begin(failingRoutines), std::end(failingRoutines), routine) == std::end(failingRoutines)) {
+        throw std::invalid_argument("no fault can be made in " + routine);
+    }
     callFaults_[std::move(routine)] = CallFault{status, nth};
 }
 

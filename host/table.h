@@ -90,7 +90,6 @@ public:
     CellValue cell(int64_t row, int column) const;
     double number(int64_t row, int column) const;
     std::string text(int64_t row, int column) const;  // with its trailing blanks
-    void clearRows() noexcept { rows_.clear(); }
 
     // ---- What the table reports ----
     void setMemberType(std::string memberType) { memberType_ = std::move(memberType); }
@@ -111,7 +110,10 @@ public:
     // A read fault that stands is reported, and the row is read all the same.
     void failRead(int64_t row, int32_t status = tableStatusReadFailed, bool stands = false);
     void failWrite(int64_t row, int32_t status = tableStatusWriteFailed);
-    // The n-th call (from 1) of the named routine on this table fails.
+    // The n-th call (from 1) of the named routine on this table fails. The
+    // routines that can be made to fail: xoinfo, xvfind, xvname, xvgeti,
+    // xvgetd, xvsele, xvgete, xyvget, xvputi, xvputd, xvpute, xyvput; any
+    // other name throws std::invalid_argument (it would never fail).
     void failCall(std::string routine, int32_t status = tableStatusRefused, int nth = 1);
 
     // ---- Observation ----

@@ -34,7 +34,9 @@ void ReadBinding::moveFrom(const uint8_t* row) const {
         int32_t copied = std::min(variable.length, column.length);
         std::memcpy(variable.buffer, row + column.offset, static_cast<size_t>(copied));
         int filler = column.kind == TableColumn::kindCharacterColumn ? ' ' : 0;
-        std::memset(variable.buffer + copied, filler, static_cast<size_t>(variable.length - copied));
+        if (variable.length > copied) {
+            std::memset(variable.buffer + copied, filler, static_cast<size_t>(variable.length - copied));
+        }
     }
 }
 

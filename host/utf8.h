@@ -6,6 +6,10 @@
 
 namespace zxhost {
 
+// Writes the UTF-8 form of code (a scalar value) at out (room for 4
+// bytes); returns its byte count.
+int encodeUtf8(char32_t code, unsigned char* out) noexcept;
+
 // Appends the UTF-8 form of code (a scalar value) to out.
 void appendUtf8(std::string& out, char32_t code);
 
