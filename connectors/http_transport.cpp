@@ -162,7 +162,6 @@ Outcome HttpTransport::run(const std::string& service, const std::string& blockI
     std::string json = zxprotocol::encodeJson(runRequest);
     std::string compressed;
     Request request;
-    request.method = "POST";
     request.path = servicePath(service) + "/run";
     request.blockId = &blockId;
     request.body = &json;
@@ -215,7 +214,13 @@ size_t HttpTransport::collect(char* data, size_t size, size_t count, void* targe
         reply->first->tooLarge = true;
         return 0;  // ends the transfer
     }
-    reply->first->body.append(data, bytes);
+    // An exception must not cross libcurl: a reply that cannot be held ends the transfer.
+    try {
+        reply->first->body.append(data, bytes);
+    } catch (const std::exception&) {
+        reply->first->notHeld = true;
+        return 0;
+    }
     return bytes;
 }
 
@@ -319,6 +324,7 @@ Outcome HttpTransport::transportFailure(CURLcode code, const Reply& reply, Deadl
                 return Outcome::failure(statusBadReply, badReplyMessage,
                                         "the reply is longer than " + std::to_string(settings_.replyLimit) + " bytes");
             }
+            if (reply.notHeld) return Outcome::failure(statusBadReply, badReplyMessage, "no memory to hold the reply");
             return Outcome::failure(statusBadReply, badReplyMessage, detail);
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:

@@ -66,7 +66,6 @@ public:
 
 private:
     struct Request {
-        const char* method = "GET";
         std::string path;
         const std::string* body = nullptr;
         bool compressed = false;
@@ -78,6 +77,7 @@ private:
         std::string body;
         std::optional<Milliseconds> retryAfter;
         bool tooLarge = false;
+        bool notHeld = false;  // the memory for the body could not be had
     };
 
     Outcome perform(const Request& request, Deadline deadline, Reply& reply);

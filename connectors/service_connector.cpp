@@ -344,9 +344,10 @@ int32_t ServiceConnector::setValue(int64_t index, const char* text) {
         block_.rows.set(static_cast<std::size_t>(index), text);
         return statusOk;
     }
-    std::string utf8;
-    if (!texts_.toUtf8(text, utf8)) return unconvertible("the value of input field " + std::to_string(index));
-    block_.rows.set(static_cast<std::size_t>(index), utf8);
+    if (!texts_.toUtf8(text, convertedText_)) {
+        return unconvertible("the value of input field " + std::to_string(index));
+    }
+    block_.rows.set(static_cast<std::size_t>(index), convertedText_);
     return statusOk;
 }
 
@@ -389,31 +390,29 @@ int32_t ServiceConnector::run(std::vector<zxprotocol::Macro> macros) {
         }
     }
     Outcome outcome = delivery_.deliver(wireService, nextBlockId(), block_, description_.outputs, results_, timeout_);
-    if (outcome.ok()) outcome = convertResults();
     if (!outcome.ok()) return fail(runError_, outcome);
+    convertResults();
     return statusOk;
 }
 
 // The results in the host's encoding; a value it cannot hold is marked.
-Outcome ServiceConnector::convertResults() {
+void ServiceConnector::convertResults() {
     unconvertible_.clear();
-    if (texts_.passThrough()) return Outcome::success();
-    zxprotocol::ValueTable converted(results_.columns());
-    std::string text;
+    if (texts_.passThrough()) return;
+    converted_.reset(results_.columns());
     for (std::size_t row = 0; row < results_.rows(); ++row) {
-        converted.addRow();
+        converted_.addRow();
         for (std::size_t column = 0; column < results_.columns(); ++column) {
             if (!results_.present(row, column)) continue;
-            if (texts_.toHost(results_.view(row, column), text)) {
-                converted.set(column, text);
+            if (texts_.toHost(results_.view(row, column), convertedText_)) {
+                converted_.set(column, convertedText_);
                 continue;
             }
             unconvertible_.resize(results_.rows() * results_.columns());
             unconvertible_[row * results_.columns() + column] = true;
         }
     }
-    results_ = std::move(converted);
-    return Outcome::success();
+    std::swap(results_, converted_);
 }
 
 int32_t ServiceConnector::rowCount() {

@@ -106,7 +106,7 @@ private:
                    int32_t* length);
     int32_t run(std::vector<zxprotocol::Macro> macros);
     Outcome describeService(const std::string& service);
-    Outcome convertResults();
+    void convertResults();
     int32_t unconvertible(const std::string& what);
     std::string nextBlockId();
     Deadline deadline() const { return Clock::now() + timeout_; }
@@ -131,6 +131,8 @@ private:
     BlockPhase phase_ = BlockPhase::none;
     zxprotocol::ValueTable results_;       // in the host's encoding
     std::vector<bool> unconvertible_;      // per result value: not in the host's encoding (empty: none)
+    zxprotocol::ValueTable converted_;     // room for the results' conversion, kept from block to block
+    std::string convertedText_;            // one value converted, either way
     std::string blockPrefix_;
     uint64_t blocksSent_ = 0;
     ErrorTexts infoError_;

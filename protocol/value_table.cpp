@@ -79,20 +79,6 @@ ValueTable ValueTable::slice(std::size_t first, std::size_t count) const {
     return part;
 }
 
-void ValueTable::append(const ValueTable& other) {
-    if (other.columns_ != columns_) throw std::invalid_argument("tables of different widths");
-    if (columns_ == 0) {
-        addRowsWithoutColumns(other.rows());
-        return;
-    }
-    for (std::size_t row = 0; row < other.rows(); ++row) {
-        addRow();
-        for (std::size_t column = 0; column < columns_; ++column) {
-            if (other.present(row, column)) set(column, other.view(row, column));
-        }
-    }
-}
-
 bool ValueTable::operator==(const ValueTable& other) const {
     if (columns_ != other.columns_ || rows() != other.rows()) return false;
     if (columns_ == 0) return true;

@@ -48,8 +48,6 @@ public:
 
     // Rows [first, first + count) as a table of their own.
     ValueTable slice(std::size_t first, std::size_t count) const;
-    // Appends every row of other (of the same width).
-    void append(const ValueTable& other);
     // Bytes of value text held.
     std::size_t textBytes() const noexcept { return text_.size(); }
 

@@ -106,11 +106,16 @@ public:
         }
         return true;
     }
-    bool rows(ValueTable& rows) {
+    // Rows of width values each (what names the fields, as "inputs").
+    bool rows(ValueTable& rows, std::size_t width, const char* what) {
         uint32_t rowCount = 0, columnCount = 0;
         if (!u32(rowCount) || !u32(columnCount)) return false;
         // Every value takes at least its presence byte.
         if (columnCount > 0 && rowCount > rest_.size() / columnCount) return fail("too many rows");
+        if (columnCount != width) {
+            return fail("the rows hold " + std::to_string(columnCount) + " values, the " + what + " are " +
+                        std::to_string(width));
+        }
         rows.reset(columnCount);
         if (columnCount == 0) {
             rows.addRowsWithoutColumns(rowCount);
@@ -287,12 +292,7 @@ bool decodeRunRequest(std::string_view payload, std::string& service, std::strin
         ok = reader.text(macro.first) && reader.text(macro.second);
         if (ok) request.macros.push_back(std::move(macro));
     }
-    ok = ok && reader.rows(request.rows);
-    if (ok && request.rows.columns() != request.inputs.size()) {
-        reason = "the rows hold " + std::to_string(request.rows.columns()) + " values, the inputs are " +
-                 std::to_string(request.inputs.size());
-        return false;
-    }
+    ok = ok && reader.rows(request.rows, request.inputs.size(), "inputs");
     return finish(reader, ok, reason);
 }
 
@@ -306,12 +306,7 @@ bool decodeRunReply(std::string_view payload, RunReply& reply, std::string& reas
         ok = reader.text(name);
         if (ok) reply.outputs.push_back(std::move(name));
     }
-    ok = ok && reader.rows(reply.rows);
-    if (ok && reply.rows.columns() != reply.outputs.size()) {
-        reason = "the rows hold " + std::to_string(reply.rows.columns()) + " values, the outputs are " +
-                 std::to_string(reply.outputs.size());
-        return false;
-    }
+    ok = ok && reader.rows(reply.rows, reply.outputs.size(), "outputs");
     return finish(reader, ok, reason);
 }
 
