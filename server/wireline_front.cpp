@@ -21,6 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t readChunk = 1 << 20;
 constexpr std::size_t mostConnections = 512;
+constexpr int resourcePauseMilliseconds = 100;  // after an accept refused for want of descriptors or memory
 
 enum class Wait { ready, timedOut, stopping, failed };
 
@@ -167,7 +168,15 @@ void WirelineFront::acceptConnections() {
         if (wait == Wait::stopping) return;
         if (wait != Wait::ready) continue;
         int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (socket < 0) continue;
+        if (socket < 0) {
+            // Out of descriptors or memory: the waiting connection keeps the
+            // listener readable, so pause (still watching for the stop)
+            // rather than spin until something is freed.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                waitFor(wakeRead_, POLLIN, -1, resourcePauseMilliseconds);
+            }
+            continue;
+        }
         int yes = 1;
         ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         std::lock_guard lock(mutex_);

@@ -84,7 +84,6 @@ WirelineAnswer WirelineSession::onHello(const zxprotocol::Frame& frame) {
     if (clientFirst.empty()) return refuse(401, "this server needs credentials");
     auto user = scram_.userOf(clientFirst);
     if (!user) return refuse(400, "the SCRAM client-first message is malformed");
-    user_ = *user;
     stage_ = Stage::proof;
     answer.frames =
         zxprotocol::encodeFrame(FrameType::challenge, zxprotocol::encodeText(scram_.serverFirst(context_.users.find(*user))));

@@ -34,7 +34,7 @@ public:
     WirelineAnswer tooLarge();
 
     // The user the connection authenticated as, or tried to.
-    const std::string& user() const noexcept { return user_; }
+    const std::string& user() const noexcept { return scram_.user(); }
 
 private:
     enum class Stage { hello, proof, ready };
@@ -50,7 +50,6 @@ private:
     FrontContext context_;
     Stage stage_ = Stage::hello;
     zxprotocol::ScramServer scram_;
-    std::string user_;
 };
 
 std::string frameTypeName(zxprotocol::FrameType type);
