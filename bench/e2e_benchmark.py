@@ -43,12 +43,20 @@ def run_measured(command, env=None):
     """Runs command; returns (seconds, peak resident kilobytes)."""
     start = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    stderr = process.stderr.read().decode(errors="replace")  # to its end, so that a full pipe cannot stall it
     _, status, usage = os.wait4(process.pid, 0)
     seconds = time.monotonic() - start
-    stderr = process.stderr.read().decode(errors="replace")
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"failed ({os.waitstatus_to_exitcode(status)}): {' '.join(command)}\n{stderr}")
     return seconds, usage.ru_maxrss
+
+
+def check_output(path, rows, command):
+    """Exits unless the output holds a header and rows lines (the data has no line breaks in cells)."""
+    with open(path, "rb") as written:
+        lines = sum(chunk.count(b"\n") for chunk in iter(lambda: written.read(1 << 20), b""))
+    if lines != rows + 1:
+        sys.exit(f"{' '.join(command)}: the output has {lines - 1} rows, not {rows}")
 
 
 def start_server(zxsrvd, max_rows):
@@ -82,19 +90,21 @@ def main():
     server, http_port, wireline_port = start_server(zxsrvd, max(blocks))
     results = []
     try:
+        def measure(name, block, command):
+            seconds, peak = run_measured(command)
+            check_output(output, options.rows, command)
+            results.append((name, block, seconds, peak))
+
         for block in blocks:
             base = [zxrun, "run", "--service", "echo", "--input", rows_file, "--output", output,
                     "--server", "http://127.0.0.1", "--block-size", str(block)]
-            seconds, peak = run_measured(base + ["--port", str(http_port)])
-            results.append(("zxrun, HTTP", block, seconds, peak))
-            seconds, peak = run_measured(base + ["--port", str(wireline_port),
-                                                 "--option", "ZXOPTIONS=(zxsrvprotocol=wireline)"])
-            results.append(("zxrun, wireline", block, seconds, peak))
+            measure("zxrun, HTTP", block, base + ["--port", str(http_port)])
+            measure("zxrun, wireline", block,
+                    base + ["--port", str(wireline_port), "--option", "ZXOPTIONS=(zxsrvprotocol=wireline)"])
             if not options.skip_python:
-                seconds, peak = run_measured([sys.executable, os.path.join(ROOT, "bench", "baseline", "echo_client.py"),
-                                              "--url", f"http://127.0.0.1:{http_port}", "--block-size", str(block),
-                                              rows_file, output])
-                results.append(("Python client, HTTP", block, seconds, peak))
+                measure("Python client, HTTP", block,
+                        [sys.executable, os.path.join(ROOT, "bench", "baseline", "echo_client.py"),
+                         "--url", f"http://127.0.0.1:{http_port}", "--block-size", str(block), rows_file, output])
     finally:
         server.terminate()
         server.wait()

@@ -57,7 +57,15 @@ std::string quotedForMessage(std::string_view cell) {
 
 }  // namespace
 
-// ---- CsvParser -------------------------------------------------------------
+// ---- CsvRecord and CsvParser ----------------------------------------------
+
+int64_t CsvRecord::cellLine(size_t index) const {
+    int64_t cellStart = line;
+    for (size_t earlier = 0; earlier < index && earlier < cells.size(); ++earlier) {
+        cellStart += std::count(cells[earlier].begin(), cells[earlier].end(), '\n');
+    }
+    return cellStart;
+}
 
 // libcsv reads the bytes in its strict mode (a quote opens a quoted cell
 // only as the cell's first byte; after a closing quote come a second quote,
@@ -92,23 +100,19 @@ struct CsvParser::State {
         State& state = *static_cast<State*>(context);
         CsvRecord& record = state.building;
         if (state.cellCount >= record.cells.size()) record.cells.resize(state.cellCount + 1);
-        if (state.cellCount >= record.cellLines.size()) record.cellLines.resize(state.cellCount + 1);
         std::string& cell = record.cells[state.cellCount];
         if (data != nullptr) {
             cell.assign(static_cast<const char*>(data), size);
         } else {
             cell.clear();
         }
-        int64_t cellLine = state.line - std::count(cell.begin(), cell.end(), '\n');
-        if (state.cellCount == 0) record.line = cellLine;
-        record.cellLines[state.cellCount] = cellLine;
+        if (state.cellCount == 0) record.line = state.line - std::count(cell.begin(), cell.end(), '\n');
         ++state.cellCount;
     }
 
     static void onRecordEnd(int, void* context) {
         State& state = *static_cast<State*>(context);
         state.building.cells.resize(state.cellCount);
-        state.building.cellLines.resize(state.cellCount);
         state.ready.push_back(std::move(state.building));
         state.building = CsvRecord{};
         if (!state.spare.empty()) {
@@ -362,15 +366,15 @@ public:
     }
 
 private:
-    std::string place(int64_t line, size_t column) const {
-        return parser_.path() + ": line " + std::to_string(line) + ", column " + std::to_string(column + 1) + " (" +
+    std::string place(const CsvRecord& record, size_t column) const {
+        return parser_.path() + ": line " + std::to_string(record.cellLine(column)) + ", column " + std::to_string(column + 1) + " (" +
                columns_[column].spec.name + ")";
     }
 
     void readHeader(const CsvRecord& header) {
         for (size_t index = 0; index < header.cells.size(); ++index) {
             const std::string& name = header.cells[index];
-            std::string where = parser_.path() + ": line " + std::to_string(header.cellLines[index]) + ", column " +
+            std::string where = parser_.path() + ": line " + std::to_string(header.cellLine(index)) + ", column " +
                                 std::to_string(index + 1);
             if (name.empty()) throw InputError(where + ": the column has no name");
             encode(name, where + " (the name)");
@@ -420,22 +424,23 @@ private:
                              std::to_string(columns_.size()) + " columns");
         }
         for (size_t index = 0; index < columns_.size(); ++index) {
-            checkCell(columns_[index], record.cells[index], record.cellLines[index], index);
+            checkCell(columns_[index], record, index);
         }
     }
 
     // The place of a cell is written out only for a fault: most cells have none.
-    void checkCell(ColumnScan& column, const std::string& cell, int64_t line, size_t index) {
+    void checkCell(ColumnScan& column, const CsvRecord& record, size_t index) {
+        const std::string& cell = record.cells[index];
         std::string_view host;
         EncodeResult result = codec_.toHost(cell, hostText_, host);
-        if (result != EncodeResult::converted) encodingFault(result, host, place(line, index));
+        if (result != EncodeResult::converted) encodingFault(result, host, place(record, index));
         column.longest = std::max(column.longest, host.size());
         if (host.size() > static_cast<size_t>(longestCharacterColumn)) {
-            throw InputError(place(line, index) + ": the cell is " + std::to_string(host.size()) +
+            throw InputError(place(record, index) + ": the cell is " + std::to_string(host.size()) +
                              " bytes long; a column holds at most " + std::to_string(longestCharacterColumn));
         }
         if (column.schema != nullptr) {
-            checkAgainstSchema(*column.schema, cell, host, line, index);
+            checkAgainstSchema(*column.schema, cell, host, record, index);
             return;
         }
         if (!column.allNumbers && !column.allDateTimes) return;  // character, whatever follows
@@ -447,24 +452,24 @@ private:
         column.allDateTimes = column.allDateTimes && hasDateAndTime(text) && zxhost::readDateTime(cell, value) == 0;
     }
 
-    void checkAgainstSchema(const SchemaColumn& schema, std::string_view cell, std::string_view host, int64_t line,
-                            size_t index) const {
+    void checkAgainstSchema(const SchemaColumn& schema, std::string_view cell, std::string_view host,
+                            const CsvRecord& record, size_t index) const {
         double value = 0;
         switch (schema.kind) {
             case ColumnKind::character:
                 if (schema.length && host.size() > static_cast<size_t>(*schema.length)) {
-                    throw InputError(place(line, index) + ": the cell is " + std::to_string(host.size()) +
+                    throw InputError(place(record, index) + ": the cell is " + std::to_string(host.size()) +
                                      " bytes long, longer than the column's length " + std::to_string(*schema.length));
                 }
                 return;
             case ColumnKind::numeric:
                 if (zxhost::readNumber(cell, value) != 0) {
-                    throw InputError(place(line, index) + ": " + quotedForMessage(cell) + " does not read as a number");
+                    throw InputError(place(record, index) + ": " + quotedForMessage(cell) + " does not read as a number");
                 }
                 return;
             case ColumnKind::dateTime:
                 if (zxhost::readDateTime(cell, value) != 0) {
-                    throw InputError(place(line, index) + ": " + quotedForMessage(cell) +
+                    throw InputError(place(record, index) + ": " + quotedForMessage(cell) +
                                      " does not read as an ISO 8601 date-time");
                 }
                 return;
@@ -572,7 +577,7 @@ bool RowFeeder::fillFrom(const CsvRecord& record, uint8_t* row) {
             std::string_view host;
             if (codec_->toHost(cell, hostText_, host) != EncodeResult::converted ||
                 host.size() > static_cast<size_t>(column.length)) {
-                return changed(record.cellLines[index]);
+                return changed(record.cellLine(index));
             }
             std::memcpy(target, host.data(), host.size());
             std::memset(target + host.size(), ' ', static_cast<size_t>(column.length) - host.size());
@@ -581,11 +586,11 @@ bool RowFeeder::fillFrom(const CsvRecord& record, uint8_t* row) {
         double value = 0;
         int32_t status = column.kind == ColumnKind::numeric ? zxhost::readNumber(cell, value)
                                                             : zxhost::readDateTime(cell, value);
-        if (status != 0) return changed(record.cellLines[index]);
+        if (status != 0) return changed(record.cellLine(index));
         if (column.length == 8) {
             std::memcpy(target, &value, sizeof value);
         } else if (zxhost::storeShortNumeric(target, column.length, value) != 0) {
-            return changed(record.cellLines[index]);
+            return changed(record.cellLine(index));
         }
     }
     return true;

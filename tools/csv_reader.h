@@ -38,7 +38,9 @@ public:
 struct CsvRecord {
     int64_t line = 0;                // the line (from 1) on which the record starts
     std::vector<std::string> cells;  // the cells' bytes, as in the file
-    std::vector<int64_t> cellLines;  // the line on which each cell starts
+
+    // The line on which a cell starts: a record's line breaks lie in its cells.
+    int64_t cellLine(size_t index) const;
 };
 
 class CsvParser {

@@ -25,7 +25,7 @@ std::string ModuleLibrary::defaultPath() {
 }
 
 ModuleLibrary::ModuleLibrary(const std::string& path) : path_(path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_.reset(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (handle_ == nullptr) {
         const char* reason = dlerror();
         throw InputError("the module cannot be loaded: " + std::string(reason != nullptr ? reason : path));
@@ -40,12 +40,10 @@ ModuleLibrary::ModuleLibrary(const std::string& path) : path_(path) {
     getProtocolOption = reinterpret_cast<decltype(getProtocolOption)>(symbol("getProtocolOption"));
 }
 
-ModuleLibrary::~ModuleLibrary() {
-    if (handle_ != nullptr) dlclose(handle_);
-}
+void ModuleLibrary::Closer::operator()(void* handle) const noexcept { dlclose(handle); }
 
 void* ModuleLibrary::symbol(const char* name) const {
-    void* address = dlsym(handle_, name);
+    void* address = dlsym(handle_.get(), name);
     if (address == nullptr) throw InputError(path_ + " is not the procedure module: it has no " + name);
     return address;
 }
@@ -58,8 +56,7 @@ ProcedureEntry ModuleLibrary::start(GCB* gcb, void* secondAnchor) {
     for (const ProcedureControl* const* entry = image->procedures; entry != nullptr && *entry != nullptr; ++entry) {
         const ProcedureControl& control = **entry;
         if (std::string_view(control.name, sizeof control.name) == procedureName && control.entry != nullptr) {
-            procedure_ = control.entry;
-            return procedure_;
+            return control.entry;
         }
     }
     throw InputError(path_ + ": the image information lists no procedure zxsrvpl1");

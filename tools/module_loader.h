@@ -8,6 +8,7 @@
 #define ZXRUN_MODULE_LOADER_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "host/host.h"
@@ -24,15 +25,12 @@ public:
     // Opens the library; InputError when it cannot be opened or lacks a
     // routine zxrun needs.
     explicit ModuleLibrary(const std::string& path);
-    ~ModuleLibrary();
     ModuleLibrary(const ModuleLibrary&) = delete;
     ModuleLibrary& operator=(const ModuleLibrary&) = delete;
 
     // Calls mcn_main with the GCB and finds the procedure "zxsrvpl1" in the
     // image information it returns; InputError when it is not there.
     ProcedureEntry start(GCB* gcb, void* secondAnchor);
-    ProcedureEntry procedure() const noexcept { return procedure_; }
-    const std::string& path() const noexcept { return path_; }
 
     // The exported routines used for the connection defaults.
     decltype(&::allocFullHost) allocFullHost = nullptr;
@@ -44,12 +42,15 @@ public:
     decltype(&::getProtocolOption) getProtocolOption = nullptr;
 
 private:
+    struct Closer {
+        void operator()(void* handle) const noexcept;
+    };
+
     void* symbol(const char* name) const;
 
     std::string path_;
-    void* handle_ = nullptr;
+    std::unique_ptr<void, Closer> handle_;  // closed also when the constructor fails after opening
     decltype(&::mcn_main) main_ = nullptr;
-    ProcedureEntry procedure_ = nullptr;
 };
 
 // The connection defaults as the module's exported routines give them,

@@ -21,7 +21,6 @@ namespace {
 
 constexpr int exitInputError = 2;
 constexpr int exitInternalError = 1;
-constexpr int exitServiceFailed = 12;
 constexpr char embeddedAddress[] = "127.0.0.1";
 
 std::string returnCodeText(int32_t returnCode) {
@@ -49,6 +48,9 @@ public:
     int run() {
         try {
             return line_.request.listFields ? list() : runService();
+        } catch (const EmbeddedServerFailure& failure) {
+            progress_.note(std::string("error: ") + failure.what());
+            return exitStatusFor(returnServiceFailed);
         } catch (const InputError& error) {
             progress_.note(std::string("error: ") + error.what());
             return exitInputError;
@@ -111,29 +113,25 @@ private:
 
     int runService() {
         std::vector<SchemaColumn> schema = line_.schema.empty() ? std::vector<SchemaColumn>{} : readSchema(line_.schema);
-        InputLayout layout = scanInput(line_.input, schema, codec_);
         std::error_code ignored;
         if (std::filesystem::equivalent(line_.input, line_.output, ignored)) {
             throw InputError(line_.output + ": the output would overwrite the input");
         }
-        try {
-            prepareRequest();
-        } catch (const EmbeddedServerFailure& failure) {
-            progress_.note(std::string("error: ") + failure.what());
-            return exitServiceFailed;
-        }
+        InputLayout layout = scanInput(line_.input, schema, codec_);
+        prepareRequest();
 
         zxhost::Table input(tableColumns(layout, codec_));
         input.setReportedRowCount(layout.rowCount);
         RowFeeder feeder(line_.input, layout, codec_);
+        std::ofstream file = openOutput(line_.output);
         input.setRowSource([&](uint8_t* row) {
-            bool filled = feeder.fill(row);
+            // Once the output cannot be written, no more rows are sent for nothing.
+            bool filled = file && feeder.fill(row);
             if (filled) progress_.rowSent();
             return filled;
         });
         progress_.setTotal(layout.rowCount);
 
-        std::ofstream file = openOutput(line_.output);
         CsvWriter writer(file, codec_);
         zxhost::Table output;
         output.setRowSink([&](const uint8_t* row) {
@@ -144,19 +142,15 @@ private:
         int32_t returnCode = callProcedure(&input, output);
         bool written = writer.finish(output.columns());
         file.close();
-        progress_.finish(line_.output);
+        written = written && file;
+        progress_.finish(written ? line_.output : "");
         if (feeder.error()) throw InputError(*feeder.error());
-        if (!written || !file) throw InputError(line_.output + ": cannot be written");
+        if (!written) throw InputError(line_.output + ": cannot be written");
         return conclude(returnCode);
     }
 
     int list() {
-        try {
-            prepareRequest();
-        } catch (const EmbeddedServerFailure& failure) {
-            progress_.note(std::string("error: ") + failure.what());
-            return exitServiceFailed;
-        }
+        prepareRequest();
         std::ofstream file;
         std::unique_ptr<CsvWriter> writer;
         if (!line_.output.empty()) {

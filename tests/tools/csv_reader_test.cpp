@@ -93,8 +93,8 @@ TEST_F(CsvReaderTest, RecordsKnowTheLineTheyStartOn) {
     EXPECT_EQ(all[0].line, 1);
     EXPECT_EQ(all[1].line, 2);
     EXPECT_EQ(all[2].line, 6);  // after the three-line record and an empty line
-    EXPECT_EQ(all[2].cellLines, (std::vector<int64_t>{6, 6}));
-    EXPECT_EQ(all[1].cellLines, (std::vector<int64_t>{2, 4}));
+    EXPECT_EQ((std::vector<int64_t>{all[2].cellLine(0), all[2].cellLine(1)}), (std::vector<int64_t>{6, 6}));
+    EXPECT_EQ((std::vector<int64_t>{all[1].cellLine(0), all[1].cellLine(1)}), (std::vector<int64_t>{2, 4}));
 }
 
 TEST_F(CsvReaderTest, LongFilesAreReadAcrossBufferBoundaries) {

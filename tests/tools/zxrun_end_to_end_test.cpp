@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -363,6 +364,21 @@ TEST_F(ZxrunTest, TheOutputMayNotOverwriteTheInput) {
     EXPECT_EQ(outcome.status, 2);
     EXPECT_TRUE(contains(outcome.errors, "the output would overwrite the input")) << outcome.errors;
     EXPECT_EQ(TempDirectory::read(input), "NAME\nAnn\n");
+}
+
+// A full disk: the run stops sending once the output cannot be written, and
+// says so instead of naming the output as written.
+TEST_F(ZxrunTest, AnOutputThatCannotBeWrittenStopsTheRun) {
+    constexpr int rows = 20000;
+    std::string input = files.write("echo.csv", csvText(echoRows(rows)));
+    ProcessOutcome outcome = zxrun({"run", "--service", "echo", "--input", input, "--output", "/dev/full",
+                                    "--block-size", "100"});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_TRUE(contains(outcome.errors, "/dev/full: cannot be written")) << outcome.errors;
+    EXPECT_FALSE(contains(outcome.errors, "output in /dev/full")) << outcome.errors;
+    std::smatch sent;
+    ASSERT_TRUE(std::regex_search(outcome.errors, sent, std::regex("zxrun: (\\d+) rows? in"))) << outcome.errors;
+    EXPECT_LT(std::stoi(sent[1]), rows) << outcome.errors;
 }
 
 TEST_F(ZxrunTest, AnInputErrorStopsBeforeAnythingIsStartedOrWritten) {
