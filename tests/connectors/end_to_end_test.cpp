@@ -24,6 +24,7 @@
 #include "tests/connectors/loopback_peer.h"
 #include "tests/support/logged_messages.h"
 #include "tests/support/module_fixture.h"
+#include "tests/support/request_record.h"
 #include "tests/support/test_certificates.h"
 #include "zxsrv.h"
 
@@ -87,8 +88,19 @@ private:
     fs::path directory_;
 };
 
-class EndToEndTest : public zxtest::ModuleTest, public ::testing::WithParamInterface<WireForm> {
+class EndToEndTest : public zxtest::ModuleTest,
+                     public ::testing::WithParamInterface<WireForm>,
+                     protected zxtest::RequestRecord {
 protected:
+    EndToEndTest() {
+        port = 0;
+        blockSize = 2;
+        timeout = 5;
+        request.userName = user;
+        request.password = password;
+        request.trimText = 1;
+    }
+
     void SetUp() override {
         ModuleTest::SetUp();
         host.extensions().enableLibraries(true);
@@ -151,27 +163,6 @@ protected:
     Table input;
     Table output;
     std::string serverUrl;
-    int32_t port = 0;
-    int32_t blockSize = 2;
-    int32_t timeout = 5;
-    int32_t minimumVersion = 9;
-    int32_t returnCode = -1;
-    ServiceRequest request{.serviceName = nullptr,
-                           .serverUrl = nullptr,
-                           .port = &port,
-                           .blockSize = &blockSize,
-                           .timeout = &timeout,
-                           .userName = user,
-                           .password = password,
-                           .trimText = 1,
-                           .allowAbsentColumns = 0,
-                           .inputTable = nullptr,
-                           .outputTable = nullptr,
-                           .returnCode = &returnCode,
-                           .listFields = 0,
-                           .suppressListLog = 0,
-                           .macroText = nullptr,
-                           .minServerVersion = &minimumVersion};
 };
 
 TEST_P(EndToEndTest, RunModeSendsEveryFieldTypeThereAndBack) {
@@ -388,7 +379,7 @@ TEST_F(TlsTrustTest, CertificateOfAnUnknownCaIsRefused) {
     EXPECT_EQ(open(missing.get(), "127.0.0.1"), zxconnectors::statusTlsFailed);
 }
 
-class TlsProcedureTest : public zxtest::ModuleTest {};
+class TlsProcedureTest : public zxtest::ModuleTest, protected zxtest::RequestRecord {};
 
 TEST_F(TlsProcedureTest, CertificateForAnotherHostEndsTheCallBeforeAnyRequest) {
     host.extensions().enableLibraries(true);
@@ -405,23 +396,13 @@ TEST_F(TlsProcedureTest, CertificateForAnotherHostEndsTheCallBeforeAnyRequest) {
     Table input, output;
     ASSERT_TRUE(input.addColumn(characterColumn("NAME", 16)));
     input.appendRow({std::string("ann")});
-    int32_t port = server.httpsPort(), blockSize = 0, timeout = 5, minimumVersion = 9, returnCode = -1;
-    ServiceRequest request{.serviceName = "name_standardize",
-                           .serverUrl = "https://127.0.0.1",
-                           .port = &port,
-                           .blockSize = &blockSize,
-                           .timeout = &timeout,
-                           .userName = nullptr,
-                           .password = nullptr,
-                           .trimText = 1,
-                           .allowAbsentColumns = 0,
-                           .inputTable = input.handle(),
-                           .outputTable = output.handle(),
-                           .returnCode = &returnCode,
-                           .listFields = 0,
-                           .suppressListLog = 0,
-                           .macroText = nullptr,
-                           .minServerVersion = &minimumVersion};
+    port = server.httpsPort();
+    timeout = 5;
+    request.serviceName = "name_standardize";
+    request.serverUrl = "https://127.0.0.1";
+    request.trimText = 1;
+    request.inputTable = input.handle();
+    request.outputTable = output.handle();
 
     zxsrvpl1(nullptr, &request);
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/unused_port.h"
+
 namespace zxtest {
 
 class PeerSocket {
@@ -63,9 +65,6 @@ private:
     std::vector<std::thread> threads_;
     std::thread acceptor_;
 };
-
-// A port on 127.0.0.1 where nothing listens (bound, then released).
-int unusedPort();
 
 // An HTTP/1.1 reply with a JSON body.
 std::string httpReply(int status, std::string_view body, std::string_view extraHeaders = {});

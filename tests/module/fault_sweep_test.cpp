@@ -29,6 +29,7 @@
 #include "platform/messages.h"
 #include "tests/support/logged_messages.h"
 #include "tests/support/named_cases.h"
+#include "tests/support/request_record.h"
 #include "tests/support/scripted_connector.h"
 #include "zxsrv.h"
 
@@ -136,7 +137,7 @@ struct RoutineCall {
 // One call's whole setting: a host, the tables, the connector script and
 // the request. The host's pool and table routines are watched, so that a
 // successful call shows every allocation and every table routine call.
-class World {
+class World : public zxtest::RequestRecord {
 public:
     explicit World(Mode mode) {
         current = this;
@@ -174,17 +175,7 @@ public:
 
     std::vector<Logged> numbered() { return zxtest::numberedMessages(host.log()); }
 
-    // The free lines of the log that are not the host's own reports: the
-    // listing's lines.
-    std::vector<std::string> listingLines() {
-        std::vector<std::string> lines;
-        for (const zxhost::LogEntry& entry : host.log().entries()) {
-            bool hostReport = entry.line.starts_with("ERROR: ") || entry.line.starts_with("WARNING: ") ||
-                              entry.line.starts_with("NOTE: ");
-            if (!entry.numbered && !hostReport) lines.push_back(entry.line);
-        }
-        return lines;
-    }
+    std::vector<std::string> listingLines() { return zxtest::listingLines(host.log()); }
 
     std::string logText() { return host.log().text(); }
 
@@ -209,27 +200,19 @@ public:
     ConnectorScript script;
     Table input;
     Table output;
-    int32_t port = serverPort;
-    int32_t blockSize = rowsPerBlock;
-    int32_t timeout = 30;
-    int32_t minimumVersion = 7;
-    int32_t returnCode = -1;
-    ServiceRequest request{};
     int bindingsAtRelease = -1;  // open bindings of both tables when the connector was released
     std::vector<AllocationEvent> allocations;
     std::vector<RoutineCall> routineCalls;
 
 private:
     void fillRequest(Mode mode) {
+        port = serverPort;
+        blockSize = rowsPerBlock;
+        minimumVersion = 7;
         request.serviceName = "scoreService";
         request.serverUrl = serverUrl;
-        request.port = &port;
-        request.blockSize = &blockSize;
-        request.timeout = &timeout;
         request.userName = "analyst";
         request.password = "pw-Secret1";
-        request.returnCode = &returnCode;
-        request.minServerVersion = &minimumVersion;
         request.outputTable = output.handle();
         if (mode == Mode::list) {
             request.listFields = 1;

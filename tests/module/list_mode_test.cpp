@@ -16,6 +16,7 @@
 #include "tests/support/logged_messages.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/named_cases.h"
+#include "tests/support/request_record.h"
 #include "zxsrv.h"
 
 namespace {
@@ -91,8 +92,17 @@ std::vector<ColumnShape> listingColumns(int32_t nameWidth) {
             {"CLASS", character, 8}};
 }
 
-class ListModeTest : public zxtest::ModuleTest {
+class ListModeTest : public zxtest::ModuleTest, protected zxtest::RequestRecord {
 protected:
+    ListModeTest() {
+        minimumVersion = 7;
+        request.serviceName = "scoreService";
+        request.serverUrl = "http://dms.example:8080";
+        request.userName = "analyst";
+        request.password = "pw-Secret1";
+        request.listFields = 1;
+    }
+
     void SetUp() override {
         ModuleTest::SetUp();
         registerConnectors(script);
@@ -132,45 +142,12 @@ protected:
         return shapes;
     }
 
-    // The free lines of the log that carry no severity (the host's own
-    // reports do).
-    std::vector<std::string> listingLines() {
-        std::vector<std::string> lines;
-        for (const zxhost::LogEntry& entry : host.log().entries()) {
-            bool hostReport = entry.line.starts_with("ERROR: ") || entry.line.starts_with("WARNING: ") ||
-                              entry.line.starts_with("NOTE: ");
-            if (!entry.numbered && !hostReport) lines.push_back(entry.line);
-        }
-        return lines;
-    }
+    std::vector<std::string> listingLines() { return zxtest::listingLines(host.log()); }
 
     std::vector<Logged> numbered() { return zxtest::numberedMessages(host.log()); }
 
     ConnectorScript script;
     Table listing;
-    int32_t port = 8080;
-    int32_t blockSize = 0;
-    int32_t timeout = 30;
-    int32_t minimumVersion = 7;
-    int32_t returnCode = -1;
-    ServiceRequest request{
-        .serviceName = "scoreService",
-        .serverUrl = "http://dms.example:8080",
-        .port = &port,
-        .blockSize = &blockSize,
-        .timeout = &timeout,
-        .userName = "analyst",
-        .password = "pw-Secret1",
-        .trimText = 0,
-        .allowAbsentColumns = 0,
-        .inputTable = nullptr,
-        .outputTable = nullptr,
-        .returnCode = &returnCode,
-        .listFields = 1,
-        .suppressListLog = 0,
-        .macroText = nullptr,
-        .minServerVersion = &minimumVersion,
-    };
 };
 
 // ---- The listing --------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "tests/support/logged_messages.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/named_cases.h"
+#include "tests/support/request_record.h"
 
 namespace {
 
@@ -197,8 +198,18 @@ const std::vector<std::string> connectorNames = {"jwcnx", "jwcnxssl", "jwcnxwln"
 
 std::u32string wide(const std::string& name) { return std::u32string(name.begin(), name.end()); }
 
-class ProcedureTest : public zxtest::ModuleTest {
+class ProcedureTest : public zxtest::ModuleTest, protected zxtest::RequestRecord {
 protected:
+    ProcedureTest() {
+        blockSize = 250;
+        returnCode = untouchedCode;
+        request.serviceName = "scoreService";
+        request.serverUrl = serverUrl;
+        request.userName = "analyst";
+        request.password = password;
+        request.trimText = 1;
+    }
+
     void SetUp() override {
         ModuleTest::SetUp();
         probe = &modeProbe;
@@ -268,29 +279,6 @@ protected:
 
     ConnectorScript script;
     ModeProbe modeProbe;
-    int32_t port = 8080;
-    int32_t blockSize = 250;
-    int32_t timeout = 30;
-    int32_t minimumVersion = 9;
-    int32_t returnCode = untouchedCode;
-    ServiceRequest request{
-        .serviceName = "scoreService",
-        .serverUrl = serverUrl,
-        .port = &port,
-        .blockSize = &blockSize,
-        .timeout = &timeout,
-        .userName = "analyst",
-        .password = password,
-        .trimText = 1,
-        .allowAbsentColumns = 0,
-        .inputTable = nullptr,
-        .outputTable = nullptr,
-        .returnCode = &returnCode,
-        .listFields = 0,
-        .suppressListLog = 0,
-        .macroText = nullptr,
-        .minServerVersion = &minimumVersion,
-    };
 };
 
 const std::vector<std::string> informationSteps = {"infoOpen",           "infoSetTimeout",       "infoPrepare",

@@ -23,6 +23,7 @@
 #include "host/table.h"
 #include "platform/messages.h"
 #include "tests/support/scripted_connector.h"
+#include "tests/support/request_record.h"
 #include "zxsrv.h"
 
 namespace {
@@ -302,8 +303,14 @@ TEST_F(RegistrationTest, VersionInformationFillsExactlyTwentySixWords) {
 
 // The module loaded into a stand-in host with a scripted connector, the
 // procedure found as the host finds it: vi_mcn -> mcn_pcns -> pcn_ZXSRVPL1.
-class ModuleOutcome : public RegistrationTest {
+class ModuleOutcome : public RegistrationTest, protected zxtest::RequestRecord {
 protected:
+    ModuleOutcome() {
+        request.serviceName = "scoreService";
+        request.userName = "analyst";
+        request.password = "pw-Secret1";
+    }
+
     void SetUp() override {
         RegistrationTest::SetUp();
         if (HasFatalFailure()) return;
@@ -351,29 +358,6 @@ protected:
     int secondAnchor = 0;
     zxtest::ConnectorScript script;
     ProcedureFunction procedure = nullptr;
-    int32_t port = 8080;
-    int32_t blockSize = 0;
-    int32_t timeout = 30;
-    int32_t minimumVersion = 9;
-    int32_t returnCode = -1;
-    ServiceRequest request{
-        .serviceName = "scoreService",
-        .serverUrl = nullptr,
-        .port = &port,
-        .blockSize = &blockSize,
-        .timeout = &timeout,
-        .userName = "analyst",
-        .password = "pw-Secret1",
-        .trimText = 0,
-        .allowAbsentColumns = 0,
-        .inputTable = nullptr,
-        .outputTable = nullptr,
-        .returnCode = &returnCode,
-        .listFields = 0,
-        .suppressListLog = 0,
-        .macroText = nullptr,
-        .minServerVersion = &minimumVersion,
-    };
 };
 
 struct OpenedCase {

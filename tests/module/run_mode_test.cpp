@@ -18,6 +18,7 @@
 #include "tests/support/logged_messages.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/named_cases.h"
+#include "tests/support/request_record.h"
 #include "zxsrv.h"
 
 namespace {
@@ -56,8 +57,18 @@ std::string trailingBlanksDropped(std::string text) {
     return text;
 }
 
-class RunModeTest : public zxtest::ModuleTest {
+class RunModeTest : public zxtest::ModuleTest, protected zxtest::RequestRecord {
 protected:
+    RunModeTest() {
+        blockSize = 4;
+        minimumVersion = 7;
+        request.serviceName = "scoreService";
+        request.serverUrl = serverUrl;
+        request.userName = "analyst";
+        request.password = "pw-Secret1";
+        request.trimText = 1;
+    }
+
     void SetUp() override {
         ModuleTest::SetUp();
         probed = this;
@@ -168,29 +179,6 @@ protected:
     Table* callInput = nullptr;
     Table* callOutput = nullptr;
     int bindingsAtRelease = -1;
-    int32_t port = 8080;
-    int32_t blockSize = 4;
-    int32_t timeout = 30;
-    int32_t minimumVersion = 7;
-    int32_t returnCode = -1;
-    ServiceRequest request{
-        .serviceName = "scoreService",
-        .serverUrl = serverUrl,
-        .port = &port,
-        .blockSize = &blockSize,
-        .timeout = &timeout,
-        .userName = "analyst",
-        .password = "pw-Secret1",
-        .trimText = 1,
-        .allowAbsentColumns = 0,
-        .inputTable = nullptr,
-        .outputTable = nullptr,
-        .returnCode = &returnCode,
-        .listFields = 0,
-        .suppressListLog = 0,
-        .macroText = nullptr,
-        .minServerVersion = &minimumVersion,
-    };
 };
 
 // ---- The whole lifecycle ----------------------------------------------------

@@ -38,6 +38,7 @@
 #include "tests/support/logged_messages.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/named_cases.h"
+#include "tests/support/request_record.h"
 #include "tests/support/test_certificates.h"
 #include "zxsrv.h"
 
@@ -165,8 +166,16 @@ struct WireForm {
 
 // The procedure against a reference server with one user; the server's
 // access log and everything logged are kept.
-class LoopbackProcedure : public zxtest::ModuleTest {
+class LoopbackProcedure : public zxtest::ModuleTest, protected zxtest::RequestRecord {
 protected:
+    LoopbackProcedure() {
+        port = 0;
+        timeout = 5;
+        request.userName = user;
+        request.password = password.c_str();
+        request.trimText = 1;
+    }
+
     void SetUp() override {
         ModuleTest::SetUp();
         rawEntries = &raw;
@@ -253,27 +262,6 @@ protected:
     zxserver::ServerOptions options;
     std::unique_ptr<zxserver::ReferenceServer> server;
     std::string serverUrl;
-    int32_t port = 0;
-    int32_t blockSize = 0;
-    int32_t timeout = 5;
-    int32_t minimumVersion = 9;
-    int32_t returnCode = -1;
-    ServiceRequest request{.serviceName = nullptr,
-                           .serverUrl = nullptr,
-                           .port = &port,
-                           .blockSize = &blockSize,
-                           .timeout = &timeout,
-                           .userName = user,
-                           .password = password.c_str(),
-                           .trimText = 1,
-                           .allowAbsentColumns = 0,
-                           .inputTable = nullptr,
-                           .outputTable = nullptr,
-                           .returnCode = &returnCode,
-                           .listFields = 0,
-                           .suppressListLog = 0,
-                           .macroText = nullptr,
-                           .minServerVersion = &minimumVersion};
 };
 
 const WireForm wireForms[] = {{"Http", Form::http}, {"Https", Form::https}, {"Wireline", Form::wireline}};

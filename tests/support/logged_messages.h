@@ -1,4 +1,4 @@
-// The numbered messages of a host log, as tests compare them.
+// The numbered messages and the free lines of a host log, as tests compare them.
 #ifndef ZXTEST_LOGGED_MESSAGES_H
 #define ZXTEST_LOGGED_MESSAGES_H
 
@@ -30,6 +30,18 @@ inline std::vector<Logged> numberedMessages(const zxhost::MessageLog& log) {
         if (entry.numbered) messages.push_back(Logged{entry.number, entry.inserts});
     }
     return messages;
+}
+
+// The free lines of the log that are neither numbered messages nor the
+// host's own reports (those carry a severity): the listing's lines.
+inline std::vector<std::string> listingLines(const zxhost::MessageLog& log) {
+    std::vector<std::string> lines;
+    for (const zxhost::LogEntry& entry : log.entries()) {
+        bool hostReport = entry.line.starts_with("ERROR: ") || entry.line.starts_with("WARNING: ") ||
+                          entry.line.starts_with("NOTE: ");
+        if (!entry.numbered && !hostReport) lines.push_back(entry.line);
+    }
+    return lines;
 }
 
 }  // namespace zxtest

@@ -3,11 +3,7 @@
 // standard output or error nor in the server's access log, whatever the
 // outcome; a URL's user information is shown masked. zxsrvd passwd never
 // shows the password it stores.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -21,6 +17,7 @@
 #include "tests/server/server_fixture.h"
 #include "tests/support/named_cases.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/unused_port.h"
 #include "tests/tools/child_process.h"
 #include "tests/tools/temp_directory.h"
 
@@ -43,19 +40,6 @@ std::optional<std::string> leakIn(const std::string& text) {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A port on 127.0.0.1 where nothing listens (bound, then released).
-int unusedPort() {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 enum class Form { http, https, wireline };
 
