@@ -127,18 +127,23 @@ Outcome HttpTransport::open(std::string_view url, int64_t port, Deadline deadlin
     return perform(request, deadline, reply);  // any HTTP reply will do
 }
 
+template <class Message>
+Outcome HttpTransport::decoded(const Reply& reply, Message& message, const std::string& what) {
+    if (!isSuccess(reply.status)) return refusal(reply);
+    std::string reason;
+    if (!zxprotocol::decodeJson(reply.body, message, reason)) {
+        return Outcome::failure(statusBadReply, badReplyMessage, what + ": " + reason);
+    }
+    return Outcome::success();
+}
+
 Outcome HttpTransport::readVersion(zxprotocol::ServerVersion& version, Deadline deadline) {
     Request request;
     request.path = "/v1/version";
     Reply reply;
     Outcome outcome = perform(request, deadline, reply);
     if (!outcome.ok()) return outcome;
-    if (!isSuccess(reply.status)) return refusal(reply);
-    std::string reason;
-    if (!zxprotocol::decodeJson(reply.body, version, reason)) {
-        return Outcome::failure(statusBadReply, badReplyMessage, "the version: " + reason);
-    }
-    return Outcome::success();
+    return decoded(reply, version, "the version");
 }
 
 Outcome HttpTransport::describe(const std::string& service, zxprotocol::ServiceDescription& description,
@@ -148,12 +153,7 @@ Outcome HttpTransport::describe(const std::string& service, zxprotocol::ServiceD
     Reply reply;
     Outcome outcome = perform(request, deadline, reply);
     if (!outcome.ok()) return outcome;
-    if (!isSuccess(reply.status)) return refusal(reply);
-    std::string reason;
-    if (!zxprotocol::decodeJson(reply.body, description, reason)) {
-        return Outcome::failure(statusBadReply, badReplyMessage, "the description of " + service + ": " + reason);
-    }
-    return Outcome::success();
+    return decoded(reply, description, "the description of " + service);
 }
 
 Outcome HttpTransport::run(const std::string& service, const std::string& blockId,
@@ -181,12 +181,7 @@ Outcome HttpTransport::run(const std::string& service, const std::string& blockI
         outcome = perform(request, deadline, reply);
     }
     if (!outcome.ok()) return outcome;
-    if (!isSuccess(reply.status)) return refusal(reply);
-    std::string reason;
-    if (!zxprotocol::decodeJson(reply.body, runReply, reason)) {
-        return Outcome::failure(statusBadReply, badReplyMessage, "the results of " + service + ": " + reason);
-    }
-    return Outcome::success();
+    return decoded(reply, runReply, "the results of " + service);
 }
 
 Outcome HttpTransport::useIntegratedAuth() {

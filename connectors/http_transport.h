@@ -85,6 +85,10 @@ private:
     void setAuthentication(const Request& request);
     Outcome transportFailure(CURLcode code, const Reply& reply, Deadline deadline) const;
     static Outcome refusal(const Reply& reply);
+    // The message in a successful reply's body; the refusal of any other
+    // reply; a bad reply when the body does not read (what names the message).
+    template <class Message>
+    static Outcome decoded(const Reply& reply, Message& message, const std::string& what);
     static size_t collect(char* data, size_t size, size_t count, void* target);
     std::string servicePath(const std::string& service) const;
 

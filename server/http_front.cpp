@@ -309,7 +309,7 @@ bool HttpFront::Impl::readBody(const httplib::Request& request, const httplib::C
     bool compressed = !encoding.empty() && encoding != "identity";
     if (compressed && encoding != "gzip" && encoding != "br") {
         refusal = makeRefusal(415, "Unsupported encoding", "the Content-Encoding " + printable(encoding, 40) +
-                                                               " is not read here; gzip is");
+                                                               " is not read here; gzip and br are");
         return false;
     }
     if (request.get_header_value<uint64_t>("Content-Length") > drainLimit(limit)) {
