@@ -367,8 +367,8 @@ public:
 
 private:
     std::string place(const CsvRecord& record, size_t column) const {
-        return parser_.path() + ": line " + std::to_string(record.cellLine(column)) + ", column " + std::to_string(column + 1) + " (" +
-               columns_[column].spec.name + ")";
+        return parser_.path() + ": line " + std::to_string(record.cellLine(column)) + ", column " +
+               std::to_string(column + 1) + " (" + columns_[column].spec.name + ")";
     }
 
     void readHeader(const CsvRecord& header) {
