@@ -455,6 +455,15 @@ TEST_P(TableCallFaults, TheNthCallFailsAndTheOthersWork) {
     }
 }
 
+// A fault asked of a routine that never checks for one would never happen:
+// it is refused rather than silently ignored.
+TEST_F(TableTest, FaultsAreRefusedForRoutinesThatCannotFail) {
+    Table table;
+    for (const char* routine : {"xvgett", "xvputt", "xofprc", "xvnamei", "xvgetD", ""}) {
+        EXPECT_THROW(table.failCall(routine), std::invalid_argument) << routine;
+    }
+}
+
 // A fault on one table leaves the other tables' calls alone.
 TEST_F(TableTest, CallFaultsBelongToTheirTable) {
     Table faulty;
