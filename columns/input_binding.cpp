@@ -55,14 +55,15 @@ void warnOnTypeMismatch(const InputColumn& column) {
     }
 }
 
-// A field the table lacks: no host value, an empty value text.
+// A field the table lacks: no host value, an empty value text. The block is
+// cleared, so the name ends in a NUL and the value text is empty.
 bool bindAbsent(InputColumn& column, const char* name, int32_t nameLength) {
     column.hostIndex = -1;
     column.serviceType = fieldString;
     column.serviceLength = 0;
     column.hostKind = kindCharacter;
     column.hostLength = 0;
-    auto* block = static_cast<uint8_t*>(poolAllocate(int64_t{nameLength} + 3));
+    auto* block = static_cast<uint8_t*>(poolAllocateCleared(int64_t{nameLength} + 3));
     if (block == nullptr) return false;
     column.hostValue = block;
     column.name = reinterpret_cast<char*>(block + 1);
@@ -71,11 +72,13 @@ bool bindAbsent(InputColumn& column, const char* name, int32_t nameLength) {
     return true;
 }
 
-// One block: the host value (hostLength + 1), the name and its NUL, the value
-// text (capacity + 4). A negative capacity takes no room.
+// One cleared block: the host value (hostLength + 1), the name and its NUL,
+// the value text (capacity + 4). A negative capacity takes no room. The
+// renderings write exactly the capacity's characters and rely on the zeros
+// after them as the value text's end.
 bool allocatePaired(InputColumn& column, const char* name, int32_t nameLength) {
     int64_t capacity = std::max(column.serviceLength, 0);
-    auto* block = static_cast<uint8_t*>(poolAllocate(int64_t{nameLength} + capacity + column.hostLength + 6));
+    auto* block = static_cast<uint8_t*>(poolAllocateCleared(int64_t{nameLength} + capacity + column.hostLength + 6));
     if (block == nullptr) return false;
     column.hostValue = block;
     column.name = reinterpret_cast<char*>(block + column.hostLength + 1);

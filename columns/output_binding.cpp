@@ -81,9 +81,9 @@ void shapeColumn(OutputContext& context, const char* name, OutputColumn& column,
     descriptor.length = column.hostLength;
 }
 
-// The record's block: the value buffer, then the name and its NUL.
+// The record's cleared block: the value buffer, then the name and its NUL.
 bool allocateBlock(OutputColumn& column, const char* name, int32_t nameLength) {
-    auto* block = static_cast<uint8_t*>(poolAllocate(int64_t{nameLength} + column.hostLength + 1));
+    auto* block = static_cast<uint8_t*>(poolAllocateCleared(int64_t{nameLength} + column.hostLength + 1));
     if (block == nullptr) return false;
     column.hostValue = block;
     column.name = reinterpret_cast<char*>(block + column.hostLength);

@@ -1,6 +1,7 @@
 #include "host/memory_pool.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace zxhost {
@@ -28,11 +29,13 @@ void* MemoryPool::allocate(int64_t size, int32_t flags) {
         ++failed_;
         return nullptr;
     }
-    void* block = std::calloc(1, size > 0 ? static_cast<size_t>(size) : 1);
+    size_t bytes = size > 0 ? static_cast<size_t>(size) : 1;
+    void* block = std::malloc(bytes);
     if (block == nullptr) {
         ++failed_;
         return nullptr;
     }
+    std::memset(block, newBlockByte, bytes);
     blocks_.emplace(block, Block{size, flags});
     bytesInUse_ += size;
     return block;
@@ -44,8 +47,10 @@ void MemoryPool::release(void* block) {
         ++invalidReleases_;
         return;
     }
-    bytesInUse_ -= found->second.size;
+    int64_t size = found->second.size;
+    bytesInUse_ -= size;
     blocks_.erase(found);
+    std::memset(block, releasedBlockByte, size > 0 ? static_cast<size_t>(size) : 1);
     std::free(block);
 }
 

@@ -1,5 +1,8 @@
-// The stand-in host's memory pool: zero-filled blocks, counted while in use,
-// with fault injection (fail the N-th allocation) and a leak report.
+// The stand-in host's memory pool: blocks counted while in use, with fault
+// injection (fail the N-th allocation) and a leak report. Like a debugging
+// allocator it promises a block, not its contents: every new block is
+// filled with newBlockByte and every released one with releasedBlockByte
+// before it goes back, so code that reads what it never wrote shows.
 #ifndef ZXHOST_MEMORY_POOL_H
 #define ZXHOST_MEMORY_POOL_H
 
@@ -21,11 +24,16 @@ public:
     // The record the GCB points to; its operations reach this pool.
     HostPool* record() noexcept { return &record_.pool; }
 
-    // A zero-filled block of size bytes (every flags value asks for one), or
-    // null when size is negative or the allocation is made to fail.
+    // The bytes of every new block, and of every block just before its release.
+    static constexpr unsigned char newBlockByte = 0xA5;
+    static constexpr unsigned char releasedBlockByte = 0xDD;
+
+    // A block of size bytes, each newBlockByte (whatever the flags), or null
+    // when size is negative or the allocation is made to fail.
     void* allocate(int64_t size, int32_t flags);
-    // Gives a block back; a block the pool did not hand out (or handed out
-    // and got back already) is counted as an invalid release, not freed.
+    // Gives a block back, filled with releasedBlockByte first; a block the
+    // pool did not hand out (or handed out and got back already) is counted
+    // as an invalid release, not touched.
     void release(void* block);
 
     // The n-th allocation from now (1 for the next one) fails; 0 clears it.

@@ -45,7 +45,7 @@ typedef struct HostTask {
 
 typedef struct HostPool HostPool;
 typedef struct HostPoolOperations {
-    void* (*allocate)(HostPool* pool, int64_t size, int32_t flags);          /* the pool's first operation: a zero-filled block, or null */
+    void* (*allocate)(HostPool* pool, int64_t size, int32_t flags);          /* the pool's first operation: a block of size bytes, or null; its bytes are not set */
     void (*release)(HostPool* pool, void* block, int32_t zero, int32_t four); /* vmfree_handler: gives a block back; called with (0, 4) */
 } HostPoolOperations;
 struct HostPool {

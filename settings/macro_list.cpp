@@ -41,6 +41,8 @@ int32_t makeMacroList(const char* macroText, MacroEntry** list) noexcept {
     if (list == nullptr) return -1;
     int32_t count = countAssignments(macroText, length);
     if (count == 0) return -1;
+    // Cleared: an entry not yet filled holds two nulls, which a failure's
+    // release passes over.
     MacroEntry* entries = poolAllocateArray<MacroEntry>(count);
     if (entries == nullptr) return -1;
     *list = entries;

@@ -22,23 +22,26 @@ void* allocateThrough(HostPool* pool, int64_t size, int32_t flags = poolFlagsDef
 
 void releaseThrough(HostPool* pool, void* block) { pool->operations->release(pool, block, 0, 4); }
 
-bool allZero(const void* block, int64_t size) {
+bool allBytes(const void* block, int64_t size, unsigned char value) {
     const auto* bytes = static_cast<const unsigned char*>(block);
-    return std::all_of(bytes, bytes + size, [](unsigned char byte) { return byte == 0; });
+    return std::all_of(bytes, bytes + size, [value](unsigned char byte) { return byte == value; });
 }
 
-TEST(MemoryPool, BlocksAreZeroFilledForEveryFlagsValue) {
+// The pool promises a block, not zeros: every block, a reused one too, comes
+// filled with the poison byte, so that a reader of unwritten bytes shows.
+TEST(MemoryPool, BlocksComePoisonedForEveryFlagsValue) {
     MemoryPool pool;
     for (int32_t flags : {int32_t{poolFlagsDefault}, int32_t{poolFlagsTemporary}, int32_t{0}}) {
-        // Dirty a block first, so that a reused block that is not cleared shows.
-        void* dirty = pool.allocate(4096, flags);
-        ASSERT_NE(dirty, nullptr);
-        std::fill_n(static_cast<unsigned char*>(dirty), 4096, 0xA5);
-        pool.release(dirty);
+        // Clear a block first, so that a reused block that is not filled anew shows.
+        void* cleared = pool.allocate(4096, flags);
+        ASSERT_NE(cleared, nullptr);
+        EXPECT_TRUE(allBytes(cleared, 4096, MemoryPool::newBlockByte)) << "flags " << flags;
+        std::fill_n(static_cast<unsigned char*>(cleared), 4096, 0);
+        pool.release(cleared);
 
         void* block = pool.allocate(4096, flags);
         ASSERT_NE(block, nullptr) << "flags " << flags;
-        EXPECT_TRUE(allZero(block, 4096)) << "flags " << flags;
+        EXPECT_TRUE(allBytes(block, 4096, MemoryPool::newBlockByte)) << "flags " << flags;
         pool.release(block);
     }
     EXPECT_EQ(pool.blocksInUse(), 0);
@@ -182,7 +185,7 @@ TEST(MemoryPool, RecordOperationsReachThePool) {
 
     void* block = allocateThrough(record, 40, poolFlagsTemporary);
     ASSERT_NE(block, nullptr);
-    EXPECT_TRUE(allZero(block, 40));
+    EXPECT_TRUE(allBytes(block, 40, MemoryPool::newBlockByte));
     EXPECT_EQ(pool.blocksInUse(), 1);
     EXPECT_EQ(pool.bytesInUse(), 40);
     EXPECT_NE(pool.leakReport().find("flags 0x2006"), std::string::npos) << "the flags reach the pool";
