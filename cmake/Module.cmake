@@ -2,6 +2,7 @@
 # tests that reach internal routines) and the shared library libzxsrv.so,
 # which exports exactly the names of module/exports.list.
 set(ZXSRV_MODULE_SOURCES
+  columns/character_cut.cpp
   columns/column_array.cpp
   columns/datetime_codes.cpp
   columns/input_binding.cpp

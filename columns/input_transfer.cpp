@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "columns/character_cut.h"
 #include "columns/host_values.h"
 #include "platform/host.h"
 #include "platform/pool.h"
@@ -60,9 +61,18 @@ void trimTrailingBlanks(InputColumn& column) {
     poolFree(wide);
 }
 
+// A text field shorter than the host value: the value is cut at the last
+// whole character that fits, and the NUL written there ends it.
+int32_t cutToCapacity(InputColumn& column, int32_t capacity) {
+    if (!isTextType(column.serviceType) || capacity >= column.hostLength) return capacity;
+    const char* text = reinterpret_cast<const char*>(column.hostValue);
+    int32_t cut = wholeCharactersFitting(text, capacity, hostEncodingIsUtf8());
+    column.hostValue[cut] = '\0';
+    return cut;
+}
+
 int32_t sendCharacters(InputColumn& column) {
-    int32_t capacity = std::max(column.serviceLength, 0);
-    if (isTextType(column.serviceType) && capacity < column.hostLength) column.hostValue[capacity] = '\0';
+    int32_t capacity = cutToCapacity(column, std::max(column.serviceLength, 0));
     if ((column.flags & flagTrimText) != 0 || column.serviceType == fieldReal) trimTrailingBlanks(column);
     int32_t length = std::min(column.hostLength, capacity);
     std::memcpy(column.valueText, column.hostValue, static_cast<size_t>(length));

@@ -2,23 +2,13 @@
 
 #include <cstring>
 
+#include "columns/character_cut.h"
 #include "platform/host.h"
 #include "zxsrv.h"
 
 namespace zxsrv {
 
 namespace {
-
-bool isContinuationByte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-// Bytes of text that fit in room without splitting a character.
-int32_t wholeCharactersFitting(const char* text, int32_t room, bool utf8HostEncoding) {
-    int32_t cut = room;
-    if (utf8HostEncoding) {
-        while (cut > 0 && isContinuationByte(text[cut])) --cut;
-    }
-    return cut;
-}
 
 bool storeText(OutputColumn& column, const char* text, bool utf8HostEncoding) {
     int32_t length = wzstlen(text);

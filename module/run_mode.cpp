@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "columns/bindings.h"
+#include "columns/character_cut.h"
 #include "columns/input_transfer.h"
 #include "columns/result_storage.h"
 #include "module/masked_url.h"
@@ -44,11 +45,6 @@ bool readRowTotal(HostTable* table, int64_t& total) {
     if (host::xoinfo(table, tableInfoRowCount, &count) != 0) return false;
     total = count == -1 ? unknownRowTotal : count;
     return true;
-}
-
-bool hostEncodingIsUtf8() {
-    HostLocale* locale = host::locale();
-    return locale == nullptr || locale->encoding == encodingUtf8;
 }
 
 bool openRunConnection(RunLoop& loop) {

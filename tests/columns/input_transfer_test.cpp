@@ -107,6 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"TextCutAtCapacity", fieldString, 1, text10, std::string("ab        "), false, 0, "ab  "},
         TransferCase{"TextCutBeforeTheTrim", fieldString, 1, text10, std::string("ab        "), true, 0, "ab  "},
         TransferCase{"OtherTextCut", fieldOtherText, 1, text10, std::string("abcdefgh  "), true, 0, "abcd"},
+        // A capacity of 4 bytes ends at the last whole UTF-8 character, never in one.
+        TransferCase{"TextCutBeforeASplitTwoByteCharacter", fieldString, 1, characterColumn("v", 9),
+                     std::string("a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"), false, 0, "a\xC3\xA9"},
+        TransferCase{"TrimmedTextCutBeforeASplitCharacter", fieldString, 1, characterColumn("v", 9),
+                     std::string("a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"), true, 0, "a\xC3\xA9"},
+        TransferCase{"TextCutBeforeASplitThreeByteCharacter", fieldString, 1, characterColumn("v", 8),
+                     std::string("ab\xE2\x82\xAC   "), false, 0, "ab"},
+        TransferCase{"TextCutBeforeASplitFourByteCharacter", fieldOtherText, 1, characterColumn("v", 8),
+                     std::string("a\xF0\x9F\x98\x80xyz"), false, 0, "a"},
+        TransferCase{"TextCutAfterAWholeCharacter", fieldString, 1, text10, std::string("ab\xC3\xA9      "), false,
+                     0, "ab\xC3\xA9"},
         TransferCase{"InnerBlanksStay", fieldString, 10, text10, std::string("a b       "), true, 0, "a b"},
         TransferCase{"AllBlanksTrimmed", fieldString, 10, text10, std::string(10, ' '), true, 0, ""},
         TransferCase{"MultibyteCharactersTrimmed", fieldString, 4, characterColumn("v", 6),
@@ -133,6 +144,19 @@ TEST_F(TransferTest, ZeroCapacityOnServer80SendsNothing) {
 
     EXPECT_EQ(zxsrv::transferFieldToIS(&columns[0]), 0);
     EXPECT_STREQ(columns[0].valueText, "");
+}
+
+// A server 8.0 gives a text field a quarter of its reported length in
+// characters: 4 bytes for a length of 5, which "aéééé" does not fit.
+TEST_F(TransferTest, Server80CapacityCutsAtAWholeCharacter) {
+    script.inputs = {ScriptedField{"v", fieldString, 5}};
+    addColumns({characterColumn("v", 9)});
+    table.appendRow({std::string("a\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9")});
+    ASSERT_NE(bind({.trimText = false, .serverMajor = 8, .serverMinor = 0}), nullptr);
+    readRow();
+
+    EXPECT_EQ(zxsrv::transferFieldToIS(&columns[0]), 0);
+    EXPECT_STREQ(columns[0].valueText, "a\xC3\xA9");
 }
 
 TEST_F(TransferTest, EveryRowIsRenderedFromItsOwnValue) {
@@ -196,6 +220,13 @@ class Latin1TransferTest : public TransferTest {
 protected:
     Latin1TransferTest() : TransferTest(zxhost::HostEncoding::latin1) {}
 };
+
+TEST_F(Latin1TransferTest, CutKeepsEveryByteThatFitsForEachIsACharacter) {
+    bindOne(fieldString, 1, text10, std::string("a\xE9\xA9\xE9\xE9     "), false);
+
+    EXPECT_EQ(zxsrv::transferFieldToIS(&columns[0]), 0);
+    EXPECT_STREQ(columns[0].valueText, "a\xE9\xA9\xE9");
+}
 
 TEST_F(Latin1TransferTest, TrimWorksOnSingleByteCharacters) {
     bindOne(fieldString, 10, text10, std::string("\xE9t\xE9      "), true);
