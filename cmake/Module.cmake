@@ -15,6 +15,7 @@ set(ZXSRV_MODULE_SOURCES
   module/anchors.cpp
   module/list_mode.cpp
   module/masked_url.cpp
+  module/output_rows.cpp
   module/procedure.cpp
   module/procedure_entry.cpp
   module/registration.cpp

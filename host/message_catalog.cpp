@@ -15,7 +15,7 @@ struct CatalogEntry {
 };
 
 // Message set 716, in number order.
-constexpr std::array<CatalogEntry, 15> serviceMessages = {{
+constexpr std::array<CatalogEntry, 20> serviceMessages = {{
     {messageConnectFailed, "%3zCould not connect to the data-management server %s on port %d."},
     {messageColumnNotBound, "%3zThe service field %s could not be bound to a column of the table."},
     {messageConnectorError, "%3z%s: %s %s"},
@@ -32,6 +32,11 @@ constexpr std::array<CatalogEntry, 15> serviceMessages = {{
     {messageOutputLengthNotPositive, "%2zThe service reports a length of 0 or less for the output field %s."},
     {messageServerTooOld,
      "%3zThe data-management server version %d.%d at %s, port %d, is older than the lowest version accepted."},
+    {messageRowNotRead, "%3zRow %d of the input table could not be read."},
+    {messageTableEndedEarly, "%3zThe input table ended after %d rows, before the %d rows it reports."},
+    {messageRowNotMoved, "%3zThe values of row %d of the input table could not be moved into the host variables."},
+    {messageResultNotMoved, "%3zThe values of row %d of the output table could not be moved out of the host variables."},
+    {messageRowsNotWritten, "%3z%d rows could not be written to the output table."},
 }};
 
 }  // namespace

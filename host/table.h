@@ -33,7 +33,7 @@ namespace zxhost {
 
 // Table statuses beside the value services' (all with the top bit set).
 enum : int32_t {
-    tableStatusEndOfRows = static_cast<int32_t>(0x80004001),  // no row left to read
+    tableStatusEndOfRows = hostStatusEndOfRows,                // no row left to read: the end, not a fault
     tableStatusNotFound = static_cast<int32_t>(0x80004002),   // no column of that name or number
     tableStatusRefused = static_cast<int32_t>(0x80004003),    // a binding request the table cannot take
     tableStatusReadFailed = static_cast<int32_t>(0x80004004), // an injected read fault
@@ -113,7 +113,9 @@ public:
     // The n-th call (from 1) of the named routine on this table fails. The
     // routines that can be made to fail: xoinfo, xvfind, xvname, xvgeti,
     // xvgetd, xvsele, xvgete, xyvget, xvputi, xvputd, xvpute, xyvput; any
-    // other name throws std::invalid_argument (it would never fail).
+    // other name throws std::invalid_argument (it would never fail). A
+    // binding's own transfer routine is the same move as xyvget (read) or
+    // xyvput (write): it counts and fails as a call of that routine.
     void failCall(std::string routine, int32_t status = tableStatusRefused, int nth = 1);
 
     // ---- Observation ----

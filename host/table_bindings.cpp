@@ -40,9 +40,13 @@ void ReadBinding::moveFrom(const uint8_t* row) const {
     }
 }
 
+// The binding's own routine is the same move as xyvget, and fails with it.
 int32_t ReadBinding::transfer(HostVector* vector) {
     if (vector->row == nullptr) return tableStatusRefused;
-    of(vector).moveFrom(vector->row);
+    ReadBinding& binding = of(vector);
+    int32_t status = 0;
+    if (binding.table().callFails("xyvget", status)) return status;
+    binding.moveFrom(vector->row);
     return 0;
 }
 
@@ -84,9 +88,13 @@ void WriteBinding::moveTo(uint8_t* row) const {
     }
 }
 
+// The binding's own routine is the same move as xyvput, and fails with it.
 int32_t WriteBinding::transfer(HostVector* vector) {
     if (vector->row == nullptr) return tableStatusRefused;
-    of(vector).moveTo(vector->row);
+    WriteBinding& binding = of(vector);
+    int32_t status = 0;
+    if (binding.table().callFails("xyvput", status)) return status;
+    binding.moveTo(vector->row);
     return 0;
 }
 

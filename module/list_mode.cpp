@@ -7,6 +7,7 @@
 #include "columns/bindings.h"
 #include "columns/column_array.h"
 #include "module/modes.h"
+#include "module/output_rows.h"
 #include "module/table_access.h"
 #include "platform/host.h"
 #include "platform/pool.h"
@@ -72,8 +73,7 @@ int32_t completeRecords(const InputColumn* columns, int32_t count) {
 struct Listing {
     uint8_t* row;
     int32_t nameWidth;
-    HostVector* vector;
-    HostAccessRecord access;
+    OutputRows output;
     bool logLines;
 };
 
@@ -103,19 +103,21 @@ bool openListingVector(HostTable* table, Listing& listing) {
         descriptors[index].kind = columns[index].kind;
         descriptors[index].length = columns[index].width;
     }
-    if (host::xvputi(table, 4, 0, &listing.vector) != 0) return false;
+    if (host::xvputi(table, 4, 0, &listing.output.vector) != 0) return false;
     bool defined = true;
     for (int index = 0; index < 4 && defined; ++index) {
         int32_t hostWord = 0;
-        defined = host::xvputd(listing.vector, &descriptors[index], 0, listing.row + columns[index].offset,
+        defined = host::xvputd(listing.output.vector, &descriptors[index], 0, listing.row + columns[index].offset,
                                columns[index].width, &hostWord, 0) == 0;
     }
-    if (defined && host::xvpute(listing.vector) == 0) return true;
-    host::xvputt(listing.vector);
+    if (defined && host::xvpute(listing.output.vector) == 0) return true;
+    host::xvputt(listing.output.vector);
     return false;
 }
 
-void listField(Listing& listing, const InputColumn& column, int64_t number, const char* classWord) {
+// Writes and logs one field's row; false when its values never reached the
+// row, which ends the listing.
+bool listField(Listing& listing, const InputColumn& column, int64_t number, const char* classWord) {
     int32_t w = listing.nameWidth;
     char* row = reinterpret_cast<char*>(listing.row);
     const char* letter = column.hostKind == kindNumeric ? "N" : "C";
@@ -124,13 +126,27 @@ void listField(Listing& listing, const InputColumn& column, int64_t number, cons
     vzmp(letter, 1, row + w, 8);
     std::memcpy(row + w + 8, &length, sizeof length);
     vzmp(classWord, wzstlen(classWord), row + w + 16, 8);
-    writeRow(listing.vector, listing.access);
-    if (!listing.logLines) return;
+    if (!writeOutputRow(listing.output)) return false;
+    if (!listing.logLines) return true;
     // The row is written; its NAME field, ended where TYPE begins, is the
     // name padded to the listing's width.
     row[w] = '\0';
     const char* format = classWord[0] == 'I' ? "%15d %s %s %6d INPUT" : "%15d %s %s %6d OUTPUT";
     host::xpslog(format, number, row, letter, int64_t{column.hostLength});
+    return true;
+}
+
+// Every complete field record listed, the inputs first; false when a row
+// could not be written.
+bool listAllFields(Listing& listing, const CallState& state, int32_t inputs, int32_t outputs) {
+    for (int32_t index = 0; index < inputs; ++index) {
+        if (!listField(listing, state.inputColumns[index], index + 1, "INPUT")) return false;
+    }
+    for (int32_t index = 0; index < outputs; ++index) {
+        int64_t number = int64_t{state.inputCount} + index + 1;
+        if (!listField(listing, state.outputColumns[index], number, "OUTPUT")) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -154,14 +170,12 @@ int32_t listFields(ProcedureCall& call) noexcept {
     PoolBlock<uint8_t> row(static_cast<uint8_t*>(poolAllocate(int64_t{nameWidth} + fixedColumnsWidth)));
     if (!row) return returnListingMemory;
     HostTable* table = call.request.outputTable;
-    Listing listing{row.get(), nameWidth, nullptr, accessRecordFor(table), call.request.suppressListLog == 0};
+    Listing listing{row.get(), nameWidth, OutputRows{nullptr, accessRecordFor(table)},
+                    call.request.suppressListLog == 0};
     if (!openListingVector(table, listing)) return returnTableFailed;
-    for (int32_t index = 0; index < inputs; ++index) listField(listing, state.inputColumns[index], index + 1, "INPUT");
-    for (int32_t index = 0; index < outputs; ++index) {
-        listField(listing, state.outputColumns[index], int64_t{state.inputCount} + index + 1, "OUTPUT");
-    }
-    host::xvputt(listing.vector);
-    return returnFinished;
+    int32_t code = listAllFields(listing, state, inputs, outputs) ? returnFinished : returnTableFailed;
+    host::xvputt(listing.output.vector);
+    return codeAfterRefusedRows(listing.output, code);
 }
 
 }  // namespace zxsrv

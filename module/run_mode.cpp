@@ -9,6 +9,7 @@
 #include "columns/result_storage.h"
 #include "module/masked_url.h"
 #include "module/modes.h"
+#include "module/output_rows.h"
 #include "module/table_access.h"
 #include "platform/host.h"
 #include "platform/messages.h"
@@ -27,23 +28,27 @@ struct RunLoop {
     CallState& state;
     Connector* connector;
     HostAccessRecord input;
-    HostAccessRecord output;
+    OutputRows output;
     bool utf8HostEncoding;
+    int64_t rowTotal = 0;
+    bool counted = false;   // the row total is the count the table reports
+    int64_t rowsTaken = 0;  // rows taken from the input table
 };
 
 bool startsWith(const char* text, const char* word, int32_t length) { return wzstcom(text, length, word, length) == 0; }
 
 // Rows to process: unknown for views and external tables, else the count.
-bool readRowTotal(HostTable* table, int64_t& total) {
+bool readRowTotal(HostTable* table, RunLoop& loop) {
     char memberType[hostMemberTypeLength + 1] = {};
     if (host::xoinfo(table, tableInfoMemberType, memberType) != 0) return false;
     if (startsWith(memberType, "XELDSV", 6) || startsWith(memberType, "SQLVIEW", 7) || startsWith(memberType, "ODBC", 4)) {
-        total = unknownRowTotal;
+        loop.rowTotal = unknownRowTotal;
         return true;
     }
     int64_t count = 0;
     if (host::xoinfo(table, tableInfoRowCount, &count) != 0) return false;
-    total = count == -1 ? unknownRowTotal : count;
+    loop.counted = count != -1;
+    loop.rowTotal = loop.counted ? count : unknownRowTotal;
     return true;
 }
 
@@ -93,18 +98,46 @@ bool setRowValues(RunLoop& loop, int32_t rowsRead) {
 }
 
 struct BlockRows {
-    int32_t sent = 0;   // rows begun on the service
-    int32_t taken = 0;  // rows taken from the input table
+    int32_t sent = 0;                  // rows begun on the service
+    int32_t failure = returnFinished;  // the code that ends the run after this block
 };
 
+// The end of the table, or a read the host refused. The end is no failure
+// for a view or a table of unknown count; before the rows a counted table
+// reports, it is.
+int32_t readStopped(RunLoop& loop, RowRead read) {
+    int64_t row = loop.rowsTaken + 1;
+    if (read == RowRead::failed) {
+        host::xpmlog(messageSet, messageRowNotRead, row);
+        return returnTableFailed;
+    }
+    if (loop.counted && loop.rowsTaken < loop.rowTotal) {
+        host::xpmlog(messageSet, messageTableEndedEarly, loop.rowsTaken, loop.rowTotal);
+        return returnTableFailed;
+    }
+    return returnFinished;
+}
+
+// Reads and begins rows until the block is full, the table ends or a row
+// cannot be sent whole; a failure that must end the run is kept in failure,
+// after the rows begun before it.
 BlockRows fillBlock(RunLoop& loop, int32_t requested) {
     BlockRows rows;
     while (rows.sent < requested) {
-        if (!readRow(loop.input)) break;
-        ++rows.taken;
-        moveIntoVariables(loop.state.inputVector);
+        RowRead read = readRow(loop.input);
+        if (read != RowRead::row) {
+            rows.failure = readStopped(loop, read);
+            break;
+        }
+        ++loop.rowsTaken;
+        if (!moveIntoVariables(loop.state.inputVector)) {
+            host::xpmlog(messageSet, messageRowNotMoved, loop.rowsTaken);
+            rows.failure = returnTableFailed;
+            break;
+        }
         if (loop.connector->runNewRow(loop.connector) != 0) {
             printLvcError(loop.connector);
+            rows.failure = returnServiceFailed;
             break;
         }
         bool complete = setRowValues(loop, rows.sent);
@@ -123,37 +156,51 @@ bool execute(RunLoop& loop) {
     return status == 0;
 }
 
-// Writes every result row of the block; false when a value cannot be stored.
-bool writeResults(RunLoop& loop) {
+// Writes every result row of the block; the code that ends the run when one
+// cannot be written, else returnFinished. A count below 0 is the service's
+// failure; 0 is a block without results.
+int32_t writeResults(RunLoop& loop) {
     int32_t resultCount = loop.connector->runGetRowCount(loop.connector);
+    if (resultCount < 0) {
+        printLvcError(loop.connector);
+        return returnServiceFailed;
+    }
     OutputColumn* columns = loop.state.outputColumns;
     for (int32_t row = 0; row < resultCount; ++row) {
         for (int64_t index = 0; columns[index].hostValue != nullptr; ++index) {
             const char* text = loop.connector->runGetValue(loop.connector, index, row);
             if (!storeResultValue(columns[index], text, loop.utf8HostEncoding)) {
                 host::xpmlog(messageSet, messageValueNotTransferred, columns[index].name, int64_t{row});
-                return false;
+                return returnTableFailed;
             }
         }
-        writeRow(loop.state.outputVector, loop.output);
+        if (!writeOutputRow(loop.output)) return returnTableFailed;
     }
-    return true;
+    return returnFinished;
 }
 
-int32_t blockLoop(RunLoop& loop, int64_t rowTotal) {
+// Block by block until the table is done. A block is executed with the rows
+// begun on it, and its results written, before a failure met while filling
+// it ends the run; no row is sent twice or read past the count.
+int32_t blockLoop(RunLoop& loop) {
     int32_t blockSize = loop.values.blockSize;
-    if (blockSize == 0) blockSize = static_cast<int32_t>(std::min<int64_t>(rowTotal, std::numeric_limits<int32_t>::max()));
+    if (blockSize == 0) {
+        blockSize = static_cast<int32_t>(std::min<int64_t>(loop.rowTotal, std::numeric_limits<int32_t>::max()));
+    }
     int32_t requested = blockSize;
-    for (int64_t blockStart = 0; blockStart < rowTotal;) {
-        requested = static_cast<int32_t>(std::min<int64_t>(requested, rowTotal - blockStart));
+    for (int64_t blockStart = 0; blockStart < loop.rowTotal; blockStart = loop.rowsTaken) {
+        requested = static_cast<int32_t>(std::min<int64_t>(requested, loop.rowTotal - blockStart));
         if (loop.state.inputColumns[0].hostValue == nullptr) break;
-        if (!defineInputs(loop)) break;
+        if (!defineInputs(loop)) return returnServiceFailed;
         if (requested <= 0) break;
         BlockRows rows = fillBlock(loop, requested);
+        if (rows.sent > 0) {
+            if (!execute(loop)) return returnServiceFailed;
+            int32_t written = writeResults(loop);
+            if (written != returnFinished) return written;
+        }
+        if (rows.failure != returnFinished) return rows.failure;
         if (rows.sent == 0) break;
-        if (!execute(loop)) return returnServiceFailed;
-        if (!writeResults(loop)) return returnTableFailed;
-        blockStart += rows.taken;
     }
     return returnFinished;
 }
@@ -177,10 +224,14 @@ bool prepareRun(ProcedureCall& call) noexcept {
 int32_t runService(ProcedureCall& call) noexcept {
     const ServiceRequest& request = call.request;
     CallState& state = call.state;
-    int64_t rowTotal = 0;
-    if (!readRowTotal(request.inputTable, rowTotal)) return returnTableFailed;
-    RunLoop loop{request, call.values, state, state.connector, accessRecordFor(request.inputTable),
-                 accessRecordFor(request.outputTable), hostEncodingIsUtf8()};
+    RunLoop loop{request,
+                 call.values,
+                 state,
+                 state.connector,
+                 accessRecordFor(request.inputTable),
+                 OutputRows{state.outputVector, accessRecordFor(request.outputTable)},
+                 hostEncodingIsUtf8()};
+    if (!readRowTotal(request.inputTable, loop)) return returnTableFailed;
     if (request.macroText != nullptr && wzstlen(request.macroText) > 0) {
         state.macroCount = makeMacroList(request.macroText, &state.macroList);
         if (state.macroCount <= 0) {
@@ -190,7 +241,7 @@ int32_t runService(ProcedureCall& call) noexcept {
     }
     if (!openRunConnection(loop)) return returnServiceFailed;
     state.connector->runSetTimeout(state.connector, int64_t{call.values.timeout});
-    int32_t code = blockLoop(loop, rowTotal);
+    int32_t code = codeAfterRefusedRows(loop.output, blockLoop(loop));
     state.connector->runClose(state.connector);
     return code;
 }

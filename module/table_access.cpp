@@ -17,18 +17,17 @@ int32_t callEngine(HostAccessRecord& access, int entry) {
 }
 
 // The vector's own transfer routine when it offers one (flag) and the table
-// has a current row; the host's move otherwise.
-void moveValues(HostVector* vector, uint32_t directFlag, int32_t (*hostMove)(HostVector*, int64_t)) {
+// has a current row; the host's move otherwise. True when the values moved.
+bool moveValues(HostVector* vector, uint32_t directFlag, int32_t (*hostMove)(HostVector*, int64_t)) {
     uint8_t* row = vector->table != nullptr ? vector->table->currentRow : nullptr;
     if ((vector->flags & directFlag) != 0 && row != nullptr) {
         vector->row = row;
-        vector->transfer(vector);
-    } else {
-        hostMove(vector, 0);
+        return vector->transfer(vector) == 0;
     }
+    return hostMove(vector, 0) == 0;
 }
 
-void moveOutOfVariables(HostVector* vector) { moveValues(vector, vectorDirectWrite, host::xyvput); }
+bool moveOutOfVariables(HostVector* vector) { return moveValues(vector, vectorDirectWrite, host::xyvput); }
 
 }  // namespace
 
@@ -38,30 +37,33 @@ HostAccessRecord accessRecordFor(HostTable* table) noexcept {
     return access;
 }
 
-bool readRow(HostAccessRecord& access) noexcept {
+RowRead readRow(HostAccessRecord& access) noexcept {
     HostTable* table = access.table;
     access.requestCode = accessReadNext;
     access.flags |= accessCountFlag;
     int32_t status = callEngine(access, engineReadEntry);
     if (failed(*table, status)) {
         if ((access.flags & accessCountFlag) != 0) status = host::xofprc(&access, status, processRead);
-        return status == 0;
+        if (status == 0) return RowRead::row;
+        return status == hostStatusEndOfRows ? RowRead::tableEnd : RowRead::failed;
     }
     if ((access.flags & accessCountFlag) != 0) ++table->rowsRead;
     table->currentRow = access.row;
-    return true;
+    return RowRead::row;
 }
 
-void moveIntoVariables(HostVector* vector) noexcept { moveValues(vector, vectorDirectRead, host::xyvget); }
+bool moveIntoVariables(HostVector* vector) noexcept { return moveValues(vector, vectorDirectRead, host::xyvget); }
 
-void writeRow(HostVector* vector, HostAccessRecord& access) noexcept {
+RowWrite writeRow(HostVector* vector, HostAccessRecord& access) noexcept {
     HostTable* table = access.table;
-    moveOutOfVariables(vector);
+    if (!moveOutOfVariables(vector)) return RowWrite::notMoved;
     if (access.row != nullptr && table->currentRow != nullptr) {
         std::memmove(table->currentRow, access.row, static_cast<size_t>(table->rowLength));
     }
     int32_t status = callEngine(access, engineWriteEntry);
-    if (failed(*table, status)) host::xofprc(&access, status, processWrite);
+    if (!failed(*table, status)) return RowWrite::written;
+    host::xofprc(&access, status, processWrite);
+    return RowWrite::refused;
 }
 
 }  // namespace zxsrv

@@ -159,7 +159,10 @@ enum {
 };
 
 /* Entry 0 reads the next row (status 0, row in access->row), entry 3
-   writes the table's current row; any other status ends or refuses it. */
+   writes the table's current row. A read past the last row gives
+   hostStatusEndOfRows, which xofprc hands back unchanged: the table's end,
+   not a fault. Any other non-zero status is a fault: a read or a write the
+   host refused. */
 typedef int32_t (*RecordRoutine)(HostAccessRecord* access);
 typedef struct HostRecordEngine {
     RecordRoutine entries[4];  /* 0 read, 3 write; 1 and 2 the host's */
@@ -169,6 +172,8 @@ enum {
     engineReadEntry = 0,
     engineWriteEntry = 3
 };
+
+enum { hostStatusEndOfRows = (int32_t)0x80004001 }; /* a read found no row left */
 
 struct HostTable {
     const HostRecordEngine* engine; /* the table's record engine */

@@ -25,7 +25,12 @@ enum MessageNumber {
     messageOptionMalformed = 138,       /* none */
     messageInputLengthNotPositive = 140,  /* s field name */
     messageOutputLengthNotPositive = 141, /* s field name */
-    messageServerTooOld = 152           /* d major, d minor, s server URL (masked), d port */
+    messageServerTooOld = 152,          /* d major, d minor, s server URL (masked), d port */
+    messageRowNotRead = 160,            /* d row of the input table, from 1 */
+    messageTableEndedEarly = 161,       /* d rows read, d rows the table reports */
+    messageRowNotMoved = 162,           /* d row of the input table, from 1 */
+    messageResultNotMoved = 163,        /* d row of the output table, from 1 */
+    messageRowsNotWritten = 164         /* d rows the table refused */
 };
 
 #endif

@@ -265,8 +265,8 @@ protected:
     // The next row of the table into the records' host value buffers.
     void readRow() {
         HostAccessRecord access = zxsrv::accessRecordFor(table.handle());
-        ASSERT_TRUE(zxsrv::readRow(access));
-        zxsrv::moveIntoVariables(vector);
+        ASSERT_EQ(zxsrv::readRow(access), zxsrv::RowRead::row);
+        ASSERT_TRUE(zxsrv::moveIntoVariables(vector));
     }
 
     static inline InputColumn* const untouched = reinterpret_cast<InputColumn*>(0x1);  // no binding writes this

@@ -257,7 +257,7 @@ TEST_F(OutputBindingTest, DeclaresOneColumnPerFieldInOrderAndWritesRowsFromTheBu
     std::memcpy(columns[1].hostValue, &value, sizeof value);
     columns[2].hostValue[0] = 'y';
     HostAccessRecord access = zxsrv::accessRecordFor(output.handle());
-    zxsrv::writeRow(vector, access);
+    ASSERT_EQ(zxsrv::writeRow(vector, access), zxsrv::RowWrite::written);
 
     ASSERT_EQ(output.rowCount(), 1);
     EXPECT_EQ(output.text(0, 0), "abc");

@@ -189,6 +189,35 @@ TEST_F(ReadBindingTest, BothWaysOfMovingGiveTheSameValues) {
     EXPECT_EQ(directCity, "Lima  ");
 }
 
+// The binding's own routine and xyvget are one move: a fault made in xyvget
+// meets whichever way the n-th move is made, and moves nothing.
+TEST_F(ReadBindingTest, MoveFaultMeetsEitherWayOfMoving) {
+    for (bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "direct" : "xyvget");
+        Table moving({numericColumn("AMOUNT")});
+        moving.appendRow({1.5});
+        moving.appendRow({2.5});
+        HostVector* binding = nullptr;
+        ASSERT_EQ(routines.xvgeti(moving.handle(), 1, &binding), 0);
+        ASSERT_EQ(routines.xvgetd(binding, 0, 0, &amount, 8, kindNumeric, 0, 0), 0);
+        moving.failCall("xyvget", tableStatusRefused, 2);
+        HostAccessRecord access = accessTo(moving);
+        auto move = [&] {
+            if (!direct) return routines.xyvget(binding, 0);
+            binding->row = moving.handle()->currentRow;
+            return binding->transfer(binding);
+        };
+        ASSERT_EQ(readEntry(access), 0);
+        moving.handle()->currentRow = access.row;
+        ASSERT_EQ(move(), 0);
+        ASSERT_EQ(readEntry(access), 0);
+        moving.handle()->currentRow = access.row;
+        EXPECT_EQ(move(), tableStatusRefused);
+        EXPECT_EQ(amount, 1.5) << "nothing moved";
+        EXPECT_EQ(routines.xvgett(binding), 0);
+    }
+}
+
 TEST_F(ReadBindingTest, MovingWithoutARowIsRefused) {
     bindAll();
     amount = 42;
@@ -514,6 +543,19 @@ TEST_F(WriteBindingTest, RowsWrittenThroughTheBindingAreAppended) {
     EXPECT_EQ(table.number(2, 2), 100.0);
     EXPECT_EQ(table.number(2, 3), -1.0);
     EXPECT_TRUE(logLines(host).empty());
+}
+
+// The moves are counted as one routine's calls, whichever way they are made.
+TEST_F(WriteBindingTest, MoveFaultCountsTheMovesOfBothWays) {
+    declareAll();
+    table.failCall("xyvput", tableStatusRefused, 2);
+    setValues("Oslo", 1.5, 1.5, 86400.0);
+    ASSERT_EQ(writeRow(false), 0);
+    std::vector<uint8_t> written(table.handle()->currentRow, table.handle()->currentRow + table.rowLength());
+    setValues("Lima", -7.25, 2.0, 0.0);
+    vector->row = table.handle()->currentRow;
+    EXPECT_EQ(vector->transfer(vector), tableStatusRefused) << "the second move, made directly";
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), table.handle()->currentRow)) << "nothing moved";
 }
 
 TEST_F(WriteBindingTest, WriteFaultStoresNothingOfTheRow) {

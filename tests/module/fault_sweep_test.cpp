@@ -413,6 +413,16 @@ public:
     virtual Expected forRoutine(const RoutineCall& call) const = 0;
     virtual Expected forWrite(int64_t row) const = 0;
 
+    // The values of an output row that never reach it: the rows before it
+    // stay, and the call ends as the table's failure.
+    Expected forMoveOut(int64_t row) const {
+        Expected expected = nothing("the rows before it written, the call ends", returnTableFailed,
+                                    {{messageResultNotMoved, {std::to_string(row + 1)}}});
+        expected.rows.assign(survey_.rows.begin(), survey_.rows.begin() + row);
+        if (!survey_.lines.empty()) expected.lines.assign(survey_.lines.begin(), survey_.lines.begin() + row);
+        return expected;
+    }
+
 protected:
     Expected whole(std::string what) const {
         return Expected{std::move(what), returnFinished, {}, survey_.rows, survey_.sentNames, survey_.lines, true};
@@ -432,6 +442,14 @@ protected:
             if (!rows.contains(static_cast<int>(row))) expected.rows.push_back(survey_.rows[row]);
         }
         expected.lines = survey_.lines;
+        return expected;
+    }
+
+    // A refused row is lost, the call goes on, and ends as the table's failure.
+    Expected refusedRow(int64_t row, std::string what) const {
+        Expected expected = without(std::move(what), {static_cast<int>(row)});
+        expected.code = returnTableFailed;
+        expected.messages = {{messageRowsNotWritten, {"1"}}};
         return expected;
     }
 
@@ -520,7 +538,7 @@ public:
         int block = countBefore(callIndex, {"runExecute", "runExecuteWithMacros"});
         if (operation == "runDefineInput") {
             return withRunError(rowsBefore(blockStart(block)),
-                                "the loop ends before block " + std::to_string(block + 1), returnFinished);
+                                "the run ends before block " + std::to_string(block + 1), returnServiceFailed);
         }
         if (operation == "runExecute" || operation == "runExecuteWithMacros") {
             return withRunError(rowsBefore(blockStart(block)), "block " + std::to_string(block + 1) + " not executed",
@@ -529,7 +547,11 @@ public:
         int row = countBefore(callIndex, {"runNewRow"});
         if (operation == "runNewRow") return newRowRefused(row);
         if (operation == "runSetValue") return valueRefused(row - 1, argument(callIndex, 0));
-        if (operation == "runGetRowCount") return resultsLost(block - 1);
+        if (operation == "runGetRowCount") {
+            return withRunError(rowsBefore(blockStart(block - 1)),
+                                "the results of block " + std::to_string(block) + " lost, the run ends",
+                                returnServiceFailed);
+        }
         if (operation == "runGetValue") return valueLost(block - 1, argument(callIndex, 0), argument(callIndex, 1));
         return unknown("an operation the sweep does not know");
     }
@@ -556,27 +578,29 @@ public:
         return unknown("a table routine the sweep does not know");
     }
 
-    Expected forWrite(int64_t row) const override {
-        return without("the row refused, the run goes on", {static_cast<int>(row)});
-    }
+    Expected forWrite(int64_t row) const override { return refusedRow(row, "the row refused, the run goes on"); }
 
     Expected forRead(int64_t row, bool stands) const {
         if (stands) return whole("the row stands");
         int lost = static_cast<int>(row);
-        if (isBlockStart(lost)) return rowsBefore(lost, "nothing read for its block, the loop ends");
-        return without("the block ends before the row, the run goes on without it", {lost});
+        Expected expected = rowsBefore(lost, "the rows before it executed and written, the run ends");
+        expected.code = returnTableFailed;
+        expected.messages = {{messageRowNotRead, {std::to_string(row + 1)}}};
+        return expected;
+    }
+
+    Expected forMoveIn(int64_t row) const {
+        int lost = static_cast<int>(row);
+        Expected expected = rowsBefore(lost, "the rows before it executed and written, the run ends");
+        expected.code = returnTableFailed;
+        expected.messages = {{messageRowNotMoved, {std::to_string(row + 1)}}};
+        return expected;
     }
 
 private:
     int blockStart(int block) const {
         return block < static_cast<int>(survey_.blockStarts.size()) ? survey_.blockStarts[static_cast<size_t>(block)]
                                                                     : static_cast<int>(survey_.rows.size());
-    }
-    bool isBlockStart(int row) const {
-        for (int start : survey_.blockStarts) {
-            if (start == row) return true;
-        }
-        return false;
     }
     Expected rowsBefore(int count, std::string what = {}) const {
         Expected expected = nothing(std::move(what), returnFinished);
@@ -590,12 +614,10 @@ private:
         return expected;
     }
 
-    // The row is taken from the table but never begun: its block ends
-    // before it, and the run goes on after it. A block that has no row
-    // begun ends the loop.
+    // The row is taken from the table but never begun: the rows of its
+    // block before it are executed and written, and the run ends.
     Expected newRowRefused(int row) const {
-        if (isBlockStart(row)) return withRunError(rowsBefore(row), "no row begun in its block", returnFinished);
-        return withRunError(without({}, {row}), rowName(row + 1) + " never begun", returnFinished);
+        return withRunError(rowsBefore(row), rowName(row + 1) + " never begun, the run ends", returnServiceFailed);
     }
 
     // The row is executed with the fields before the refused one, ends its
@@ -610,16 +632,6 @@ private:
         if (field == 0) cells[0] = '"' + padded(labelFor(""), static_cast<size_t>(survey_.labelWidth)) + '"';
         expected.rows[static_cast<size_t>(row)] = joined(cells);
         return expected;
-    }
-
-    // No result row is reported for the block: nothing of it is written,
-    // and the run goes on.
-    Expected resultsLost(int block) const {
-        std::set<int> lost;
-        for (int row = 0; row < survey_.blockSizes[static_cast<size_t>(block)]; ++row) {
-            lost.insert(blockStart(block) + row);
-        }
-        return without("the results of block " + std::to_string(block + 1) + " lost", lost);
     }
 
     // A value that cannot be stored ends the run; its row is not written.
@@ -677,9 +689,7 @@ public:
     }
 
     // The refused row is still logged.
-    Expected forWrite(int64_t row) const override {
-        return without("the row refused, the listing goes on", {static_cast<int>(row)});
-    }
+    Expected forWrite(int64_t row) const override { return refusedRow(row, "the row refused, the listing goes on"); }
 
 private:
     Expected listedFirst(size_t count, std::string what) const {
@@ -838,9 +848,22 @@ TEST_P(FaultSweep, EachRowWriteFailingInTurn) {
     sweep(steps);
 }
 
-// Only the run reads a table. A read that fails ends its block, and the host
-// has used the row up: the run goes on with the rows after it. A read that
-// the host lets stand is read all the same.
+// Every move of a result row out of the write binding's variables, made
+// directly or through the host, failing in turn.
+TEST_P(FaultSweep, EachMoveOutOfTheVariablesFailingInTurn) {
+    std::vector<Step> steps;
+    for (int64_t row = 0; row < survey.writes; ++row) {
+        steps.push_back(step(
+            "move out " + std::to_string(row + 1) + " of " + std::to_string(survey.writes),
+            [row](World& world) { world.output.failCall("xyvput", zxhost::tableStatusRefused, static_cast<int>(row) + 1); },
+            [row](World& world) { return world.output.writeAttempts() >= row; }, expectations->forMoveOut(row)));
+    }
+    sweep(steps);
+}
+
+// Only the run reads a table. A read that fails ends the run once the rows
+// before it are executed and written. A read that the host lets stand is
+// read all the same.
 TEST_F(RunModeSweep, EachRowReadFailingInTurn) {
     const auto& run = static_cast<const RunExpectations&>(*expectations);
     std::vector<Step> steps;
@@ -851,6 +874,18 @@ TEST_F(RunModeSweep, EachRowReadFailingInTurn) {
                 [row, stands](World& world) { world.input.failRead(row + 1, zxhost::tableStatusReadFailed, stands); },
                 [row](World& world) { return world.input.readAttempts() > row; }, run.forRead(row, stands)));
         }
+    }
+    sweep(steps);
+}
+
+TEST_F(RunModeSweep, EachMoveIntoTheVariablesFailingInTurn) {
+    const auto& run = static_cast<const RunExpectations&>(*expectations);
+    std::vector<Step> steps;
+    for (int64_t row = 0; row < survey.reads; ++row) {
+        steps.push_back(step(
+            "move in " + std::to_string(row + 1) + " of " + std::to_string(survey.reads),
+            [row](World& world) { world.input.failCall("xyvget", zxhost::tableStatusRefused, static_cast<int>(row) + 1); },
+            [row](World& world) { return world.input.readAttempts() > row; }, run.forMoveIn(row)));
     }
     sweep(steps);
 }

@@ -336,16 +336,34 @@ INSTANTIATE_TEST_SUITE_P(ListMode, VectorSetup,
                                            VectorCase{"Class", "xvputd", 4, 3}, VectorCase{"End", "xvpute", 1, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ListModeTest, RefusedRowWriteIsReportedAndTheListingGoesOn) {
+// A refused row does not stop the listing, but the listing then ends as the
+// table's failure, with the number of rows lost.
+TEST_F(ListModeTest, RefusedRowWriteIsCountedAndTheListingGoesOn) {
     useTwoInputsAndOneOutput();
     listing.failWrite(2);
 
     run();
 
-    EXPECT_EQ(returnCode, returnFinished);
+    EXPECT_EQ(returnCode, returnTableFailed);
     EXPECT_EQ(listedRows(), (std::vector<ListedRow>{twoInputsAndOneOutput[0], twoInputsAndOneOutput[2]}));
     EXPECT_EQ(listingLines(), linesFor(twoInputsAndOneOutput)) << "the refused row is logged all the same";
+    EXPECT_EQ(numbered(), (std::vector<Logged>{{messageRowsNotWritten, {"1"}}}));
     EXPECT_NE(host.log().text().find("could not be written"), std::string::npos) << host.log().text();
+}
+
+// Values that never reach the row end the listing there: the rows before it
+// stay, whole, and the field is neither written nor logged.
+TEST_F(ListModeTest, RowThatCannotBeMovedEndsTheListing) {
+    useTwoInputsAndOneOutput();
+    listing.failCall("xyvput", zxhost::tableStatusRefused, 2);
+
+    run();
+
+    EXPECT_EQ(returnCode, returnTableFailed);
+    EXPECT_EQ(listedRows(), (std::vector<ListedRow>{twoInputsAndOneOutput[0]}));
+    EXPECT_EQ(listingLines(), linesFor({twoInputsAndOneOutput[0]}));
+    EXPECT_EQ(numbered(), (std::vector<Logged>{{messageResultNotMoved, {"2"}}}));
+    EXPECT_EQ(listing.openBindings(), 0);
 }
 
 // Every allocation of a listing failed in turn: each call ends cleanly, and

@@ -312,10 +312,48 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"CountLimitsTheRowsRead", "DATA", 7, 5, false, 2, {2, 2, 1}, 3},
         BlockCase{"UnknownCountReadsToTheEnd", "DATA", 7, {}, true, 3, {3, 3, 1}, 4},
         BlockCase{"UnknownCountInOneBlock", "DATA", 7, {}, true, 0, {7}, 2},
-        // A count beyond 32 bits gives the largest block, never a wrapped one (2).
-        BlockCase{"HugeCountIsCappedNotWrapped", "DATA", 7, int64_t{4294967298}, false, 0, {7}, 2},
         BlockCase{"NegativeBlockSizeSendsNothing", "DATA", 5, {}, false, -1, {}, 1},
         BlockCase{"EmptyTableDefinesNothing", "DATA", 0, {}, false, 4, {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A counted table that ends before the rows it reports: the rows it had are
+// sent and written, and the run ends as the table's failure, naming how far
+// it got. A view or a table of unknown count ends that way as a success.
+struct ShortTableCase {
+    const char* name;
+    int rows;
+    int64_t reportedCount;
+    int32_t blockSize;
+    std::vector<int> blocks;
+};
+
+class ShortTable : public RunModeTest, public ::testing::WithParamInterface<ShortTableCase> {};
+
+TEST_P(ShortTable, EndsTheRunAsTheTablesFailureAfterItsRows) {
+    const ShortTableCase& shape = GetParam();
+    useNamesAndAmounts(shape.rows);
+    input.setReportedRowCount(shape.reportedCount);
+    blockSize = shape.blockSize;
+
+    run();
+
+    EXPECT_EQ(returnCode, returnTableFailed);
+    EXPECT_EQ(numbered(), (std::vector<Logged>{{messageTableEndedEarly,
+                                                {std::to_string(shape.rows), std::to_string(shape.reportedCount)}}}));
+    std::vector<int> blocks;
+    for (const auto& block : sent()) blocks.push_back(static_cast<int>(block.size()));
+    EXPECT_EQ(blocks, shape.blocks);
+    EXPECT_EQ(writtenLabels(), rowNames(1, shape.rows));
+    EXPECT_EQ(input.readAttempts(), shape.rows + 1) << "one read finds the end";
+    EXPECT_EQ(script.count("runClose"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunMode, ShortTable,
+    ::testing::Values(ShortTableCase{"EndsInItsLastBlock", 7, 10, 4, {4, 3}},
+                      ShortTableCase{"EndsAtABlockBoundary", 8, 10, 4, {4, 4}},
+                      // A count beyond 32 bits gives the largest block, never a wrapped one (2).
+                      ShortTableCase{"HugeCountIsCappedNotWrapped", 7, int64_t{4294967298}, 0, {7}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunModeTest, EmptyTableOpensPreparesAndClosesTheRunConnectionOnly) {
@@ -456,19 +494,24 @@ TEST_P(ConnectorFailure, IsReportedAndTheRunGoesOnOrStopsAsTheOperationWants) {
     EXPECT_EQ(writtenLabels(), written) << "every executed block's results are written";
 }
 
+// A connector operation that fails ends the run as the service's failure,
+// after the rows begun before it are executed and written; a value that
+// cannot be set ends only its block, with the row sent as far as it got.
 INSTANTIATE_TEST_SUITE_P(
     RunMode, ConnectorFailure,
     ::testing::Values(
         ConnectorFailureCase{"RunOpen", "runOpen", 1, nullptr, returnServiceFailed,
                              {{messageConnectFailed, {serverUrl, "8080"}}}, {}, false},
-        ConnectorFailureCase{"DefineInputFirstBlock", "runDefineInput", 1, nullptr, returnFinished, {runError}, {},
-                             true},
-        ConnectorFailureCase{"DefineInputSecondBlock", "runDefineInput", 4, nullptr, returnFinished, {runError},
+        ConnectorFailureCase{"DefineInputFirstBlock", "runDefineInput", 1, nullptr, returnServiceFailed, {runError},
+                             {}, true},
+        ConnectorFailureCase{"DefineInputSecondBlock", "runDefineInput", 4, nullptr, returnServiceFailed, {runError},
                              {rowNames(1, 4)}, true},
-        ConnectorFailureCase{"NewRowFirstRow", "runNewRow", 1, nullptr, returnFinished, {runError}, {}, true},
+        ConnectorFailureCase{"NewRowFirstRow", "runNewRow", 1, nullptr, returnServiceFailed, {runError}, {}, true},
         // The third row is taken from the table but never begun on the service.
-        ConnectorFailureCase{"NewRowThirdRow", "runNewRow", 3, nullptr, returnFinished, {runError},
-                             {{"row1", "row2"}, rowNames(4, 7), rowNames(8, 10)}, true},
+        ConnectorFailureCase{"NewRowThirdRow", "runNewRow", 3, nullptr, returnServiceFailed, {runError},
+                             {{"row1", "row2"}}, true},
+        ConnectorFailureCase{"NewRowFirstRowOfTheSecondBlock", "runNewRow", 5, nullptr, returnServiceFailed,
+                             {runError}, {rowNames(1, 4)}, true},
         // The second row's first value: the row is begun, so it is executed, empty.
         ConnectorFailureCase{"SetValueSecondRow", "runSetValue", 3, nullptr, returnFinished, {runError},
                              {{"row1", ""}, rowNames(3, 6), rowNames(7, 10)}, true},
@@ -592,46 +635,64 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ReadFaultCase {
     const char* name;
-    int64_t row;  // the read that fails, from 1
-    bool stands;  // the host lets the row stand
+    int rows;      // in the table, which reports them all
+    int64_t row;   // the read that fails, from 1
+    bool stands;   // the host lets the row stand
     Blocks blocks;
 };
 
 class ReadFault : public RunModeTest, public ::testing::WithParamInterface<ReadFaultCase> {};
 
-TEST_P(ReadFault, EndsTheBlockWithTheRowsReadBeforeIt) {
+// A read the host refuses ends the run as the table's failure, naming the
+// row, once the rows before it in its block are executed and written; the
+// table is read no further. A row the host lets stand is read all the same.
+TEST_P(ReadFault, EndsTheRunAfterTheRowsReadBeforeIt) {
     const ReadFaultCase& fault = GetParam();
-    useNamesAndAmounts(10);
+    useNamesAndAmounts(fault.rows);
     input.failRead(fault.row, zxhost::tableStatusReadFailed, fault.stands);
 
     run();
 
-    EXPECT_EQ(returnCode, returnFinished);
+    std::vector<std::string> written;
+    for (const auto& block : fault.blocks) written.insert(written.end(), block.begin(), block.end());
     EXPECT_EQ(sent(0), fault.blocks);
+    EXPECT_EQ(writtenLabels(), written);
     EXPECT_EQ(script.count("runClose"), 1);
-    EXPECT_TRUE(numbered().empty());
+    if (fault.stands) {
+        EXPECT_EQ(returnCode, returnFinished);
+        EXPECT_TRUE(numbered().empty());
+        return;
+    }
+    EXPECT_EQ(returnCode, returnTableFailed);
+    EXPECT_EQ(numbered(), (std::vector<Logged>{{messageRowNotRead, {std::to_string(fault.row)}}}));
+    EXPECT_EQ(input.readAttempts(), fault.row) << "no read after the refused one";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     RunMode, ReadFault,
-    ::testing::Values(ReadFaultCase{"ThirdRow", 3, false, {{"row1", "row2"}, rowNames(4, 7), rowNames(8, 10)}},
-                      ReadFaultCase{"FirstRowOfTheSecondBlock", 5, false, {rowNames(1, 4)}},
-                      ReadFaultCase{"FirstRowEndsTheRun", 1, false, {}},
-                      ReadFaultCase{"RowThatStands", 3, true, {rowNames(1, 4), rowNames(5, 8), rowNames(9, 10)}}),
+    ::testing::Values(ReadFaultCase{"ThirdRow", 10, 3, false, {{"row1", "row2"}}},
+                      ReadFaultCase{"FirstRowOfTheSecondBlock", 10, 5, false, {rowNames(1, 4)}},
+                      ReadFaultCase{"FirstRowEndsTheRun", 10, 1, false, {}},
+                      ReadFaultCase{"SecondOfFiveRows", 5, 2, false, {{"row1"}}},
+                      ReadFaultCase{"LastRow", 5, 5, false, {rowNames(1, 4)}},
+                      ReadFaultCase{"RowThatStands", 10, 3, true, {rowNames(1, 4), rowNames(5, 8), rowNames(9, 10)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RunModeTest, RefusedRowWriteIsReportedAndTheRunGoesOn) {
+// A refused write does not stop the run, but the run then ends as the
+// table's failure, with the number of rows lost.
+TEST_F(RunModeTest, RefusedRowWritesAreCountedAndTheRunGoesOn) {
     useNamesAndAmounts(6);
     blockSize = 3;
     output.failWrite(2);
+    output.failWrite(5);
 
     run();
 
-    EXPECT_EQ(returnCode, returnFinished);
+    EXPECT_EQ(returnCode, returnTableFailed);
     EXPECT_EQ(output.writeAttempts(), 6);
-    EXPECT_EQ(writtenLabels(), (std::vector<std::string>{"row1", "row3", "row4", "row5", "row6"}));
+    EXPECT_EQ(writtenLabels(), (std::vector<std::string>{"row1", "row3", "row4", "row6"}));
     EXPECT_EQ(script.executions.size(), 2U);
-    EXPECT_TRUE(numbered().empty());
+    EXPECT_EQ(numbered(), (std::vector<Logged>{{messageRowsNotWritten, {"2"}}}));
     EXPECT_NE(host.log().text().find("could not be written"), std::string::npos) << host.log().text();
 }
 
@@ -687,16 +748,42 @@ INSTANTIATE_TEST_SUITE_P(
                       UnstorableCase{"UnknownType", {"ODD", 6, 8}, "1", "1", 1, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RunModeTest, ResultCountBelowOneWritesNothingAndTheRunGoesOn) {
-    useNamesAndAmounts(6);
-    script.fail("runGetRowCount", 3);  // the scripted connector then reports -3 rows
+// A service may answer a block with no rows at all: nothing is written and
+// the run goes on.
+TEST_F(RunModeTest, BlockWithoutResultsWritesNothingAndTheRunGoesOn) {
+    useNamesAndAmounts(10);
+    script.results = [](const ExecutedBlock& block) {
+        ResultRows rows;
+        if (block.rows[0][0] == "row5") return rows;
+        for (const auto& row : block.rows) rows.push_back({row[0]});
+        return rows;
+    };
 
     run();
 
     EXPECT_EQ(returnCode, returnFinished);
+    EXPECT_EQ(script.executions.size(), 3U);
+    std::vector<std::string> written = rowNames(1, 4);
+    for (const std::string& name : rowNames(9, 10)) written.push_back(name);
+    EXPECT_EQ(writtenLabels(), written);
+    EXPECT_TRUE(numbered().empty());
+}
+
+// A count below 0 is the connector's failure: the block's results are lost,
+// the run ends as the service's failure, and no block follows.
+TEST_F(RunModeTest, ResultCountBelowZeroEndsTheRunAsTheServicesFailure) {
+    useNamesAndAmounts(10);
+    script.fail("runGetRowCount", 3, 2);  // the scripted connector then reports -3 rows
+
+    run();
+
+    EXPECT_EQ(returnCode, returnServiceFailed);
+    EXPECT_EQ(numbered(), (std::vector<Logged>{runError}));
     EXPECT_EQ(script.executions.size(), 2U);
-    EXPECT_EQ(script.count("runGetValue"), 0);
-    EXPECT_EQ(output.rowCount(), 0);
+    EXPECT_EQ(writtenLabels(), rowNames(1, 4));
+    EXPECT_EQ(input.readAttempts(), 8) << "no row is read for a block that would follow";
+    EXPECT_EQ(callsFrom("runGetRowCount").back(), "release()");
+    EXPECT_EQ(script.count("runClose"), 1);
 }
 
 TEST_F(RunModeTest, IntegratedAuthenticationIsAskedForAgainBeforeTheRunConnection) {
@@ -1019,6 +1106,62 @@ TEST_P(ValueMoves, UseTheVectorsOwnRoutineWhenOfferedAndTheHostsOtherwise) {
 INSTANTIATE_TEST_SUITE_P(RunMode, ValueMoves,
                          ::testing::Values(MoveCase{"DirectRoutine", true}, MoveCase{"HostCalls", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A move the host cannot make ends the run as the table's failure, naming
+// the row: nothing of a row that did not move is sent or written, and the
+// rows before it stay in the output, whole. Either way of moving can fail.
+struct FailedMoveCase {
+    const char* name;
+    bool directOffered;
+    bool intoVariables;  // the read binding's move, else the write binding's
+    int nth;             // the move that fails, from 1
+    Logged message;
+    Blocks blocks;
+    int rowsWritten;
+};
+
+class FailedMove : public RunModeTest, public ::testing::WithParamInterface<FailedMoveCase> {};
+
+TEST_P(FailedMove, EndsTheRunWithTheRowsBeforeItWhole) {
+    const FailedMoveCase& move = GetParam();
+    HostMoves::install(host, !move.directOffered);
+    useNamesAndAmounts(6);
+    script.outputs = {{"LABEL", fieldString, 8}, {"TOTAL", fieldReal, 8}};
+    script.results = [](const ExecutedBlock& block) {
+        ResultRows rows;
+        for (const auto& row : block.rows) rows.push_back({row[0], row[1]});
+        return rows;
+    };
+    (move.intoVariables ? input : output)
+        .failCall(move.intoVariables ? "xyvget" : "xyvput", zxhost::tableStatusRefused, move.nth);
+
+    run();
+
+    EXPECT_EQ(returnCode, returnTableFailed);
+    EXPECT_EQ(numbered(), (std::vector<Logged>{move.message}));
+    EXPECT_EQ(sent(0), move.blocks);
+    EXPECT_EQ(writtenLabels(), rowNames(1, move.rowsWritten));
+    for (int64_t row = 0; row < output.rowCount(); ++row) {
+        EXPECT_EQ(output.number(row, 1), static_cast<double>(row) + 1.5) << "row " << row << " is whole";
+    }
+    EXPECT_EQ(script.count("runClose"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RunMode, FailedMove,
+    ::testing::Values(
+        FailedMoveCase{"IntoVariablesDirectly", true, true, 3, {messageRowNotMoved, {"3"}}, {{"row1", "row2"}}, 2},
+        FailedMoveCase{"IntoVariablesThroughTheHost", false, true, 3, {messageRowNotMoved, {"3"}},
+                       {{"row1", "row2"}}, 2},
+        FailedMoveCase{"IntoVariablesFirstOfTheSecondBlock", true, true, 5, {messageRowNotMoved, {"5"}},
+                       {rowNames(1, 4)}, 4},
+        FailedMoveCase{"OutOfVariablesDirectly", true, false, 2, {messageResultNotMoved, {"2"}}, {rowNames(1, 4)},
+                       1},
+        FailedMoveCase{"OutOfVariablesThroughTheHost", false, false, 2, {messageResultNotMoved, {"2"}},
+                       {rowNames(1, 4)}, 1},
+        FailedMoveCase{"OutOfVariablesInTheSecondBlock", true, false, 5, {messageResultNotMoved, {"5"}},
+                       {rowNames(1, 4), rowNames(5, 6)}, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The loop allocates nothing per row -------------------------------------------
 
