@@ -158,23 +158,26 @@ void Table::failWrite(int64_t row, int32_t status) { writeFaults_[row] = status;
 
 namespace {
 
-constexpr std::string_view failingRoutines[] = {"xoinfo", "xvfind", "xvname", "xvgeti", "xvgetd", "xvsele",
-                                                "xvgete", "xyvget", "xvputi", "xvputd", "xvpute", "xyvput"};
+// In the order of TableRoutine.
+constexpr std::array<std::string_view, tableRoutineCount> routineNames = {
+    "xoinfo", "xvfind", "xvname", "xvgeti", "xvgetd", "xvsele", "xvgete", "xyvget", "xvputi", "xvputd", "xvpute", "xyvput"};
 
 }  // namespace
 
 void Table::failCall(std::string routine, int32_t status, int nth) {
-    if (std::find(std::begin(failingRoutines), std::end(failingRoutines), routine) == std::end(failingRoutines)) {
-        throw std::invalid_argument("no fault can be made in " + routine);
-    }
-    callFaults_[std::move(routine)] = CallFault{status, nth};
+    auto name = std::find(routineNames.begin(), routineNames.end(), routine);
+    if (name == routineNames.end()) throw std::invalid_argument("no fault can be made in " + routine);
+    callFaults_[static_cast<std::size_t>(name - routineNames.begin())] = CallFault{status, nth};
 }
 
-bool Table::callFails(std::string_view routine, int32_t& status) {
-    int call = ++callCounts_[std::string(routine)];
-    auto fault = callFaults_.find(routine);
-    if (fault == callFaults_.end() || fault->second.nth != call) return false;
-    status = fault->second.status;
+// Called on every call of the routines, every row's moves among them: no
+// allocation, no lookup.
+bool Table::callFails(TableRoutine routine, int32_t& status) noexcept {
+    auto index = static_cast<std::size_t>(routine);
+    int call = ++callCounts_[index];
+    const std::optional<CallFault>& fault = callFaults_[index];
+    if (!fault || fault->nth != call) return false;
+    status = fault->status;
     return true;
 }
 

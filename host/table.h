@@ -15,6 +15,8 @@
 #ifndef ZXHOST_TABLE_H
 #define ZXHOST_TABLE_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -59,6 +61,11 @@ using CellValue = std::variant<double, std::string>;
 
 class ReadBinding;
 class WriteBinding;
+
+// The table routines whose calls a table counts, and which it can be told to
+// fail; failCall names them as written here.
+enum class TableRoutine { xoinfo, xvfind, xvname, xvgeti, xvgetd, xvsele, xvgete, xyvget, xvputi, xvputd, xvpute, xyvput };
+inline constexpr std::size_t tableRoutineCount = 12;
 
 class Table {
 public:
@@ -124,7 +131,9 @@ public:
     int openBindings() const noexcept { return static_cast<int>(readBindings_.size() + writeBindings_.size()); }
 
     // ---- Used by the host routines ----
-    bool callFails(std::string_view routine, int32_t& status);
+    // Counts a call of the routine; true, with the status to give, when it is
+    // the call that was told to fail.
+    bool callFails(TableRoutine routine, int32_t& status) noexcept;
     int32_t readNext(HostAccessRecord& access);
     int32_t writeCurrent(HostAccessRecord& access);
     int32_t processError(HostAccessRecord& access, int32_t status, int32_t operation);
@@ -167,8 +176,8 @@ private:
     RowSink sink_;
     std::map<int64_t, ReadFault> readFaults_;
     std::map<int64_t, int32_t> writeFaults_;
-    std::map<std::string, CallFault, std::less<>> callFaults_;
-    std::map<std::string, int, std::less<>> callCounts_;
+    std::array<std::optional<CallFault>, tableRoutineCount> callFaults_{};
+    std::array<int, tableRoutineCount> callCounts_{};
     int64_t readAttempts_ = 0;
     int64_t writeAttempts_ = 0;
     std::vector<std::unique_ptr<ReadBinding>> readBindings_;

@@ -45,7 +45,7 @@ int32_t ReadBinding::transfer(HostVector* vector) {
     if (vector->row == nullptr) return tableStatusRefused;
     ReadBinding& binding = of(vector);
     int32_t status = 0;
-    if (binding.table().callFails("xyvget", status)) return status;
+    if (binding.table().callFails(TableRoutine::xyvget, status)) return status;
     binding.moveFrom(vector->row);
     return 0;
 }
@@ -93,7 +93,7 @@ int32_t WriteBinding::transfer(HostVector* vector) {
     if (vector->row == nullptr) return tableStatusRefused;
     WriteBinding& binding = of(vector);
     int32_t status = 0;
-    if (binding.table().callFails("xyvput", status)) return status;
+    if (binding.table().callFails(TableRoutine::xyvput, status)) return status;
     binding.moveTo(vector->row);
     return 0;
 }

@@ -20,7 +20,7 @@ int32_t xoinfo(HostTable* handle, int32_t item, void* out) {
     if (handle == nullptr || out == nullptr) return tableStatusRefused;
     Table& table = Table::of(handle);
     int32_t status = 0;
-    if (table.callFails("xoinfo", status)) return status;
+    if (table.callFails(TableRoutine::xoinfo, status)) return status;
     if (item == tableInfoMemberType) {
         char* text = static_cast<char*>(out);
         std::memset(text, ' ', hostMemberTypeLength);
@@ -39,7 +39,7 @@ int32_t xvfind(HostTable* handle, const char* name, int32_t nameLength, int32_t*
     if (handle == nullptr || index == nullptr || name == nullptr || nameLength < 0) return tableStatusRefused;
     Table& table = Table::of(handle);
     int32_t status = 0;
-    if (table.callFails("xvfind", status)) return status;
+    if (table.callFails(TableRoutine::xvfind, status)) return status;
     int found = table.findColumn(std::string_view(name, static_cast<size_t>(nameLength)));
     if (found < 0) return tableStatusNotFound;
     *index = found;
@@ -50,7 +50,7 @@ int32_t xvname(HostTable* handle, int32_t index, HostColumnDescriptor** descript
     if (handle == nullptr || descriptor == nullptr) return tableStatusRefused;
     Table& table = Table::of(handle);
     int32_t status = 0;
-    if (table.callFails("xvname", status)) return status;
+    if (table.callFails(TableRoutine::xvname, status)) return status;
     *descriptor = table.descriptor(index);
     return *descriptor != nullptr ? 0 : tableStatusNotFound;
 }
@@ -59,7 +59,7 @@ int32_t xvgeti(HostTable* handle, int32_t count, HostVector** vector) {
     if (handle == nullptr || vector == nullptr || count < 0) return tableStatusRefused;
     Table& table = Table::of(handle);
     int32_t status = 0;
-    if (table.callFails("xvgeti", status)) return status;
+    if (table.callFails(TableRoutine::xvgeti, status)) return status;
     *vector = table.openReadBinding(count)->handle();
     return 0;
 }
@@ -69,27 +69,27 @@ int32_t xvgetd(HostVector* vector, int32_t column, int64_t, void* buffer, int32_
     if (vector == nullptr) return tableStatusRefused;
     ReadBinding& binding = ReadBinding::of(vector);
     int32_t status = 0;
-    if (binding.table().callFails("xvgetd", status)) return status;
+    if (binding.table().callFails(TableRoutine::xvgetd, status)) return status;
     return binding.bind(column, buffer, length, kind) ? 0 : tableStatusRefused;
 }
 
 int32_t xvsele(HostTable* handle) {
     if (handle == nullptr) return tableStatusRefused;
     int32_t status = 0;
-    return Table::of(handle).callFails("xvsele", status) ? status : 0;
+    return Table::of(handle).callFails(TableRoutine::xvsele, status) ? status : 0;
 }
 
 int32_t xvgete(HostVector* vector) {
     if (vector == nullptr) return tableStatusRefused;
     int32_t status = 0;
-    return ReadBinding::of(vector).table().callFails("xvgete", status) ? status : 0;
+    return ReadBinding::of(vector).table().callFails(TableRoutine::xvgete, status) ? status : 0;
 }
 
 int32_t xyvget(HostVector* vector, int64_t) {
     if (vector == nullptr) return tableStatusRefused;
     ReadBinding& binding = ReadBinding::of(vector);
     int32_t status = 0;
-    if (binding.table().callFails("xyvget", status)) return status;
+    if (binding.table().callFails(TableRoutine::xyvget, status)) return status;
     const uint8_t* row = binding.table().handle()->currentRow;
     if (row == nullptr) return tableStatusRefused;
     binding.moveFrom(row);
@@ -107,7 +107,7 @@ int32_t xvputi(HostTable* handle, int32_t count, int64_t, HostVector** vector) {
     if (handle == nullptr || vector == nullptr || count < 0) return tableStatusRefused;
     Table& table = Table::of(handle);
     int32_t status = 0;
-    if (table.callFails("xvputi", status)) return status;
+    if (table.callFails(TableRoutine::xvputi, status)) return status;
     if (!table.columns().empty()) return tableStatusRefused;  // a write binding creates the columns
     *vector = table.openWriteBinding(count)->handle();
     return 0;
@@ -124,7 +124,7 @@ int32_t xvputd(HostVector* vector, HostColumnDescriptor* descriptor, int64_t, vo
     if (vector == nullptr || descriptor == nullptr) return tableStatusRefused;
     WriteBinding& binding = WriteBinding::of(vector);
     int32_t status = 0;
-    if (binding.table().callFails("xvputd", status)) return status;
+    if (binding.table().callFails(TableRoutine::xvputd, status)) return status;
     if (hostWord != nullptr) *hostWord = 0;
     return binding.declare(*descriptor, buffer, length) ? 0 : tableStatusRefused;
 }
@@ -133,7 +133,7 @@ int32_t xvpute(HostVector* vector) {
     if (vector == nullptr) return tableStatusRefused;
     WriteBinding& binding = WriteBinding::of(vector);
     int32_t status = 0;
-    if (binding.table().callFails("xvpute", status)) return status;
+    if (binding.table().callFails(TableRoutine::xvpute, status)) return status;
     binding.end();
     return 0;
 }
@@ -142,7 +142,7 @@ int32_t xyvput(HostVector* vector, int64_t) {
     if (vector == nullptr) return tableStatusRefused;
     WriteBinding& binding = WriteBinding::of(vector);
     int32_t status = 0;
-    if (binding.table().callFails("xyvput", status)) return status;
+    if (binding.table().callFails(TableRoutine::xyvput, status)) return status;
     uint8_t* row = binding.table().handle()->currentRow;
     if (row == nullptr) return tableStatusRefused;
     binding.moveTo(row);
