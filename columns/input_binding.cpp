@@ -4,23 +4,23 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "columns/bindings.h"
 #include "columns/column_array.h"
 #include "columns/field_name.h"
+#include "columns/field_types.h"
 #include "platform/host.h"
 #include "platform/messages.h"
 #include "platform/pool.h"
+#include "platform/text_literal.h"
 #include "zxsrv.h"
 
 namespace zxsrv {
 
 namespace {
 
-bool isNumericType(int32_t type) {
-    return type == fieldBoolean || type == fieldInteger || type == fieldReal || type == fieldDateTime;
-}
-bool isTextType(int32_t type) { return type == fieldString || type == fieldOtherText; }
+constexpr TextLiteral dateWord = "DATE";
 
 void logNotBound(const char* name) {
     ShownFieldName shown(name);
@@ -29,12 +29,12 @@ void logNotBound(const char* name) {
 
 // Capacity of the value text for a field the service reports as type and length.
 int64_t valueTextCapacity(const char* name, int32_t type, int32_t length, int32_t serverMajor, int32_t serverMinor) {
-    if (isNumericType(type)) return 32;
+    if (isNumericType(type)) return numericTextCapacity;
     if (length <= 0) {
         host::xpmrlog(host::taskHandle(), messageSet, messageInputLengthNotPositive, name);
         return length;
     }
-    if (serverMajor == 8 && serverMinor == 0) return 4 * (length / 4);
+    if (reportsTextLengthInBytes(serverMajor, serverMinor)) return 4 * (length / 4);
     return 4 * int64_t{length};
 }
 
@@ -43,7 +43,7 @@ int64_t valueTextCapacity(const char* name, int32_t type, int32_t length, int32_
 bool wantsDateTimeFormat(const InputColumn& column, const HostColumnDescriptor& descriptor) {
     bool datedColumn = column.hostKind == kindNumeric && descriptor.formatName != nullptr &&
                        descriptor.formatNameLength > 0 &&
-                       wzstndx(descriptor.formatName, descriptor.formatNameLength, "DATE", 4) >= 0;
+                       wzstndx(descriptor.formatName, descriptor.formatNameLength, dateWord.text, dateWord.length) >= 0;
     return datedColumn || column.serviceType == fieldDateTime;
 }
 
@@ -121,7 +121,7 @@ bool bindField(const BindingContext& context, int32_t index, InputColumn& column
     column.hostLength = std::max(descriptor->length, 0);
     column.flags = (context.trimText ? uint32_t{flagTrimText} : 0u) | static_cast<uint32_t>(context.transcodeFlags);
     if (wantsDateTimeFormat(column, *descriptor)) {
-        host::xfrname(host::taskHandle(), "IS8601DT", 8, 'F', 0, &column.dateTimeCode);
+        column.dateTimeCode = resolveDateTimeFormat();
     }
     int64_t capacity =
         valueTextCapacity(name, column.serviceType, column.serviceLength, context.serverMajor, context.serverMinor);
@@ -156,22 +156,18 @@ HostVector* initInputColumns(Connector* connector, HostTable* inputTable, int32_
                              int32_t trimText, int32_t serverMajor, int32_t serverMinor, int32_t transcodeFlags,
                              InputColumn** columnsOut) noexcept {
     if (count < 0) return nullptr;
-    auto* columns = poolAllocateArray<InputColumn>(int64_t{count} + 2);
-    if (columns == nullptr) return nullptr;
+    ColumnArray array(poolAllocateArray<InputColumn>(int64_t{count} + 2));
+    if (!array) return nullptr;
+    *columnsOut = nullptr;
+    PendingBinding<host::xvgett> binding(std::move(array));
+    InputColumn* columns = binding.columns();
     BindingContext context{connector,   inputTable,  allowAbsentColumns != 0, trimText != 0,
                            serverMajor, serverMinor, transcodeFlags};
     bool bound = true;
     for (int32_t index = 0; index < count && bound; ++index) bound = bindField(context, index, columns[index]);
-    HostVector* vector = nullptr;
-    if (bound) vector = openReadBinding(inputTable, count, columns, bound);
-    if (!bound) {
-        freeColumnArray(columns);
-        host::xvgett(vector);
-        *columnsOut = nullptr;
-        return nullptr;
-    }
-    *columnsOut = columns;
-    return vector;
+    if (bound) binding.vector() = openReadBinding(inputTable, count, columns, bound);
+    if (!bound) return nullptr;
+    return binding.handOver(columnsOut);
 }
 
 }  // namespace zxsrv

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "columns/character_cut.h"
+#include "columns/field_types.h"
 #include "columns/host_values.h"
 #include "platform/host.h"
 #include "platform/pool.h"
@@ -13,15 +14,13 @@ namespace zxsrv {
 
 namespace {
 
-bool isTextType(int32_t type) { return type == fieldString || type == fieldOtherText; }
-
 // The column's value as a double; false when a short value cannot be expanded.
 bool numericValue(const InputColumn& column, double& value) {
-    if (column.hostLength >= 8) {
+    if (column.hostLength >= numericValueBytes) {
         std::memcpy(&value, column.hostValue, sizeof value);
         return true;
     }
-    unsigned char scratch[8] = {};
+    unsigned char scratch[numericValueBytes] = {};
     std::memcpy(scratch, column.hostValue, static_cast<size_t>(std::max(column.hostLength, 0)));
     return host::wzrftrc(scratch, column.hostLength, &value) == 0;
 }
@@ -84,7 +83,7 @@ int32_t sendCharacters(InputColumn& column) {
 
 int32_t transferFieldToIS(InputColumn* column) noexcept {
     if (column == nullptr || column->hostValue == nullptr) return 1;
-    if (column->serviceType < fieldString || column->serviceType > fieldDateTime) return 1;
+    if (!isKnownType(column->serviceType)) return 1;
     switch (column->hostKind) {
         case kindNumeric: return renderNumeric(*column);
         case kindCharacter: return sendCharacters(*column);

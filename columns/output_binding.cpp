@@ -4,13 +4,16 @@
 // the records are built, for the field listing.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "columns/bindings.h"
 #include "columns/column_array.h"
 #include "columns/field_name.h"
+#include "columns/field_types.h"
 #include "platform/host.h"
 #include "platform/messages.h"
 #include "platform/pool.h"
+#include "platform/text_literal.h"
 #include "zxsrv.h"
 
 namespace zxsrv {
@@ -18,7 +21,7 @@ namespace zxsrv {
 namespace {
 
 constexpr int32_t maximumTextLength = 32767;
-constexpr char dateTimeFormat[] = "DATETIME";
+constexpr TextLiteral dateTimeFormat = "DATETIME";
 
 struct OutputContext {
     Connector* connector;
@@ -31,10 +34,10 @@ struct OutputContext {
 };
 
 void describeDateTime(HostColumnDescriptor& descriptor) {
-    descriptor.formatName = dateTimeFormat;
-    descriptor.formatNameLength = 8;
-    descriptor.secondName = dateTimeFormat;
-    descriptor.secondNameLength = 8;
+    descriptor.formatName = dateTimeFormat.text;
+    descriptor.formatNameLength = static_cast<int16_t>(dateTimeFormat.length);
+    descriptor.secondName = dateTimeFormat.text;
+    descriptor.secondNameLength = static_cast<int16_t>(dateTimeFormat.length);
     descriptor.formatWidth = 20;
     descriptor.informatWidth = 20;
     descriptor.displayWidth = 20;
@@ -60,14 +63,14 @@ void shapeColumn(OutputContext& context, const char* name, OutputColumn& column,
         case fieldInteger:
         case fieldReal:
             column.hostKind = kindNumeric;
-            column.hostLength = 8;
+            column.hostLength = numericValueBytes;
             break;
         case fieldDateTime:
             column.hostKind = kindNumeric;
-            column.hostLength = 8;
+            column.hostLength = numericValueBytes;
             describeDateTime(descriptor);
             if (context.dateTimeInformat == nullptr) {
-                host::xfrname(host::taskHandle(), "ANYDTDTM", 8, 'I', 0, &context.dateTimeInformat);
+                context.dateTimeInformat = resolveDateTimeInformat();
             }
             column.dateTimeCode = context.dateTimeInformat;
             break;
@@ -116,41 +119,43 @@ FieldOutcome buildField(OutputContext& context, int32_t index, OutputColumn& col
     return FieldOutcome::built;
 }
 
+// Builds the record of every field; false when one failed. A failure to
+// read a field or to allocate its block ends the building there.
+bool buildFields(OutputContext& context, int32_t count, OutputColumn* columns) {
+    bool built = true;
+    for (int32_t index = 0; index < count; ++index) {
+        FieldOutcome outcome = buildField(context, index, columns[index]);
+        built = built && outcome == FieldOutcome::built;
+        if (outcome == FieldOutcome::stopped) break;
+    }
+    return built;
+}
+
 }  // namespace
 
 HostVector* initOutputColumns(Connector* connector, HostTable* outputTable, int32_t count, int32_t serverMajor,
                               int32_t serverMinor, int32_t transcodeFlags, OutputColumn** columnsOut) noexcept {
     *columnsOut = nullptr;
     if (count < 0) return nullptr;
-    auto* columns = poolAllocateArray<OutputColumn>(int64_t{count} + 1);
-    if (columns == nullptr) return nullptr;
+    ColumnArray array(poolAllocateArray<OutputColumn>(int64_t{count} + 1));
+    if (!array) return nullptr;
     OutputContext context{connector, outputTable, nullptr, serverMajor, serverMinor, transcodeFlags, nullptr};
-    if (outputTable != nullptr && host::xvputi(outputTable, count, 0, &context.vector) != 0) {
-        poolFree(columns);
-        return nullptr;
-    }
-    bool failed = false;
-    for (int32_t index = 0; index < count; ++index) {
-        FieldOutcome outcome = buildField(context, index, columns[index]);
-        failed = failed || outcome != FieldOutcome::built;
-        if (outcome == FieldOutcome::stopped) break;
-    }
     if (outputTable == nullptr) {
-        *columnsOut = columns;
+        buildFields(context, count, array.get());
+        *columnsOut = array.release();
         return nullptr;
     }
-    if (host::xvpute(context.vector) != 0 || failed) {
-        freeColumnArray(columns);
-        host::xvputt(context.vector);
-        return nullptr;
-    }
-    *columnsOut = columns;
-    return context.vector;
+    if (host::xvputi(outputTable, count, 0, &context.vector) != 0) return nullptr;
+    PendingBinding<host::xvputt> binding(std::move(array));
+    binding.vector() = context.vector;
+    bool built = buildFields(context, count, binding.columns());
+    if (host::xvpute(context.vector) != 0 || !built) return nullptr;
+    return binding.handOver(columnsOut);
 }
 
 int32_t textColumnLength(int32_t length, int32_t serverMajor, int32_t serverMinor) noexcept {
     if (serverMajor < 8) return length;
-    if (serverMajor == 8 && serverMinor == 0) return getMaxStringSize(length / 4);
+    if (reportsTextLengthInBytes(serverMajor, serverMinor)) return getMaxStringSize(length / 4);
     return getMaxStringSize(length);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "columns/character_cut.h"
+#include "columns/field_types.h"
 #include "platform/host.h"
 #include "zxsrv.h"
 
@@ -28,7 +29,7 @@ bool readNumber(const OutputColumn& column, const char* text, double& value) {
 }
 
 bool storeNumber(OutputColumn& column, double value) {
-    if (column.hostLength < 8) return host::wzcftrc(column.hostValue, column.hostLength, value) == 0;
+    if (column.hostLength < numericValueBytes) return host::wzcftrc(column.hostValue, column.hostLength, value) == 0;
     std::memcpy(column.hostValue, &value, sizeof value);
     return true;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "columns/field_types.h"
 #include "columns/host_values.h"
 #include "zxsrv.h"
 
@@ -38,7 +39,7 @@ int32_t stringToDoubleL(double* result, const char* text, int64_t length) {
         return 0;
     }
     if (!lengthFits(length)) return 1;
-    FormatRequest request = zxsrv::formatRequest(15, text, static_cast<int32_t>(length), result, 8);
+    FormatRequest request = zxsrv::formatRequest(15, text, static_cast<int32_t>(length), result, zxsrv::numericValueBytes);
     return zxsrv::host::wzifmn(&request);
 }
 
@@ -60,7 +61,7 @@ int32_t booleanToDouble(double* result, const char* text) {
 int32_t stringToDate(double* result, const char* text, void* informat) {
     if (informat == nullptr) return 1;
     int32_t length = wzstlen(text);
-    FormatRequest request = zxsrv::formatRequest(length, text != nullptr ? text : "", length, result, 8);
+    FormatRequest request = zxsrv::formatRequest(length, text != nullptr ? text : "", length, result, zxsrv::numericValueBytes);
     int32_t status = zxsrv::host::xfxbin(&request, informat);
     return (status == 0 || status == hostStatusFormatNote) ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "columns/field_types.h"
 #include "columns/host_values.h"
 #include "zxsrv.h"
 
@@ -61,7 +62,7 @@ int32_t intToBoolean(char* destination, int32_t width, double value) {
 }
 
 int32_t dateTimeToString(char* destination, int32_t width, void* format, double value) {
-    FormatRequest request = zxsrv::formatRequest(width, &value, 8, destination, width);
+    FormatRequest request = zxsrv::formatRequest(width, &value, zxsrv::numericValueBytes, destination, width);
     return zxsrv::host::xfxbpn(&request, format) == 0 ? 0 : 1;
 }
 

@@ -6,22 +6,55 @@
 
 #include "columns/bindings.h"
 #include "columns/column_array.h"
+#include "columns/field_types.h"
 #include "module/modes.h"
 #include "module/output_rows.h"
 #include "module/table_access.h"
 #include "platform/host.h"
 #include "platform/pool.h"
+#include "platform/text_literal.h"
 #include "zxsrv.h"
 
 namespace zxsrv {
 
 namespace {
 
-constexpr int32_t fixedColumnsWidth = 24;  // TYPE, LENGTH and CLASS, 8 bytes each
+// The listing's columns in the table's order, laid out one after another in
+// the row buffer. NAME is as wide as the longest field name; the others
+// have widths of their own.
+enum ListingField { nameField, typeField, lengthField, classField, listingFieldCount };
 
-bool isNumericType(int32_t type) {
-    return type == fieldBoolean || type == fieldInteger || type == fieldReal || type == fieldDateTime;
+struct ListingColumn {
+    TextLiteral name;
+    uint8_t kind;
+    int32_t width;  // 0 for NAME, whose width is the listing's
+};
+
+constexpr ListingColumn listingColumns[listingFieldCount] = {
+    {"NAME", kindCharacter, 0},
+    {"TYPE", kindCharacter, 8},
+    {"LENGTH", kindNumeric, numericValueBytes},
+    {"CLASS", kindCharacter, 8},
+};
+
+int32_t widthOf(int field, int32_t nameWidth) {
+    return field == nameField ? nameWidth : listingColumns[field].width;
 }
+
+int32_t offsetOf(int field, int32_t nameWidth) {
+    int32_t offset = 0;
+    for (int before = 0; before < field; ++before) offset += widthOf(before, nameWidth);
+    return offset;
+}
+
+static_assert(listingColumns[lengthField].width == sizeof(double), "LENGTH holds a double's bytes");
+
+// The row buffer's bytes beside NAME.
+constexpr int32_t fixedColumnsWidth = [] {
+    int32_t width = 0;
+    for (const ListingColumn& column : listingColumns) width += column.width;
+    return width;
+}();
 
 // The input field's record: its name (also the block), type, and host kind
 // and length as a character or numeric column would hold it.
@@ -40,7 +73,7 @@ bool describeInputField(ProcedureCall& call, int32_t index, InputColumn& column)
     column.name = copy;
     if (isNumericType(column.serviceType)) {
         column.hostKind = kindNumeric;
-        column.hostLength = 8;
+        column.hostLength = numericValueBytes;
     } else {
         column.hostKind = kindCharacter;
         column.hostLength = textColumnLength(column.serviceLength, call.state.serverMajor, call.state.serverMinor);
@@ -51,15 +84,12 @@ bool describeInputField(ProcedureCall& call, int32_t index, InputColumn& column)
 bool describeInputFields(ProcedureCall& call) {
     int32_t count = call.state.inputCount;
     if (count < 0) return false;
-    auto* columns = poolAllocateArray<InputColumn>(int64_t{count} + 1);
-    if (columns == nullptr) return false;
+    ColumnArray columns(poolAllocateArray<InputColumn>(int64_t{count} + 1));
+    if (!columns) return false;
     for (int32_t index = 0; index < count; ++index) {
-        if (!describeInputField(call, index, columns[index])) {
-            freeColumnArray(columns);
-            return false;
-        }
+        if (!describeInputField(call, index, columns[index])) return false;
     }
-    call.state.inputColumns = columns;
+    call.state.inputColumns = columns.release();
     return true;
 }
 
@@ -77,38 +107,24 @@ struct Listing {
     bool logLines;
 };
 
-struct ListingColumn {
-    const char* name;
-    int16_t nameLength;
-    uint8_t kind;
-    int32_t width;
-    int32_t offset;
-};
-
 // Opens the listing's vector with its four columns bound into the row
 // buffer; false when the host refuses any step (the vector is then closed).
 bool openListingVector(HostTable* table, Listing& listing) {
     int32_t w = listing.nameWidth;
-    const ListingColumn columns[4] = {
-        {"NAME", 4, kindCharacter, w, 0},
-        {"TYPE", 4, kindCharacter, 8, w},
-        {"LENGTH", 6, kindNumeric, 8, w + 8},
-        {"CLASS", 5, kindCharacter, 8, w + 16},
-    };
-    HostColumnDescriptor descriptors[4];
-    for (int index = 0; index < 4; ++index) {
-        host::xvnamei(&descriptors[index]);
-        descriptors[index].name = columns[index].name;
-        descriptors[index].nameLength = columns[index].nameLength;
-        descriptors[index].kind = columns[index].kind;
-        descriptors[index].length = columns[index].width;
+    HostColumnDescriptor descriptors[listingFieldCount];
+    for (int field = 0; field < listingFieldCount; ++field) {
+        host::xvnamei(&descriptors[field]);
+        descriptors[field].name = listingColumns[field].name.text;
+        descriptors[field].nameLength = static_cast<int16_t>(listingColumns[field].name.length);
+        descriptors[field].kind = listingColumns[field].kind;
+        descriptors[field].length = widthOf(field, w);
     }
-    if (host::xvputi(table, 4, 0, &listing.output.vector) != 0) return false;
+    if (host::xvputi(table, listingFieldCount, 0, &listing.output.vector) != 0) return false;
     bool defined = true;
-    for (int index = 0; index < 4 && defined; ++index) {
+    for (int field = 0; field < listingFieldCount && defined; ++field) {
         int32_t hostWord = 0;
-        defined = host::xvputd(listing.output.vector, &descriptors[index], 0, listing.row + columns[index].offset,
-                               columns[index].width, &hostWord, 0) == 0;
+        defined = host::xvputd(listing.output.vector, &descriptors[field], 0, listing.row + offsetOf(field, w),
+                               widthOf(field, w), &hostWord, 0) == 0;
     }
     if (defined && host::xvpute(listing.output.vector) == 0) return true;
     host::xvputt(listing.output.vector);
@@ -122,15 +138,15 @@ bool listField(Listing& listing, const InputColumn& column, int64_t number, cons
     char* row = reinterpret_cast<char*>(listing.row);
     const char* letter = column.hostKind == kindNumeric ? "N" : "C";
     double length = column.hostLength;
-    vzmp(column.name, wzstlen(column.name), row, w);
-    vzmp(letter, 1, row + w, 8);
-    std::memcpy(row + w + 8, &length, sizeof length);
-    vzmp(classWord, wzstlen(classWord), row + w + 16, 8);
+    vzmp(column.name, wzstlen(column.name), row + offsetOf(nameField, w), w);
+    vzmp(letter, 1, row + offsetOf(typeField, w), widthOf(typeField, w));
+    std::memcpy(row + offsetOf(lengthField, w), &length, sizeof length);
+    vzmp(classWord, wzstlen(classWord), row + offsetOf(classField, w), widthOf(classField, w));
     if (!writeOutputRow(listing.output)) return false;
     if (!listing.logLines) return true;
     // The row is written; its NAME field, ended where TYPE begins, is the
     // name padded to the listing's width.
-    row[w] = '\0';
+    row[offsetOf(typeField, w)] = '\0';
     const char* format = classWord[0] == 'I' ? "%15d %s %s %6d INPUT" : "%15d %s %s %6d OUTPUT";
     host::xpslog(format, number, row, letter, int64_t{column.hostLength});
     return true;

@@ -6,6 +6,7 @@
 #include "module/masked_url.h"
 #include "platform/host.h"
 #include "platform/messages.h"
+#include "platform/text_literal.h"
 #include "settings/macro_list.h"
 #include "zxsrv.h"
 
@@ -24,11 +25,10 @@ RequestValues readRequestValues(const ServiceRequest& request) {
 
 // The TLS connector is asked for when the first eight characters are
 // exactly "https://"; a shorter URL never is.
-bool asksForTls(const char* serverUrl) { return std::strncmp(serverUrl, "https://", 8) == 0; }
+constexpr TextLiteral tlsScheme = "https://";
 
-void logConnectFailed(const RequestValues& values) {
-    MaskedUrl url(values.serverUrl);
-    host::xpmlog(messageSet, messageConnectFailed, url.text(), int64_t{values.port});
+bool asksForTls(const char* serverUrl) {
+    return std::strncmp(serverUrl, tlsScheme.text, static_cast<size_t>(tlsScheme.length)) == 0;
 }
 
 void logVersionStatus(int32_t status) {
@@ -134,6 +134,11 @@ void finishLate(ProcedureCall& call) {
 }
 
 }  // namespace
+
+void logConnectFailed(const RequestValues& values) noexcept {
+    MaskedUrl url(values.serverUrl);
+    host::xpmlog(messageSet, messageConnectFailed, url.text(), int64_t{values.port});
+}
 
 void runProcedure(const ServiceRequest* request, const ProcedureModes& modes) noexcept {
     if (request == nullptr) return;

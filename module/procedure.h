@@ -65,6 +65,10 @@ struct ProcedureModes {
     ProcedureMode list;
 };
 
+// Logs that the server could not be reached (message 99) with the request's
+// URL, its user information masked, and port.
+void logConnectFailed(const RequestValues& values) noexcept;
+
 // The modes zxsrvpl1 uses.
 const ProcedureModes& serviceModes() noexcept;
 

@@ -7,12 +7,12 @@
 #include "columns/character_cut.h"
 #include "columns/input_transfer.h"
 #include "columns/result_storage.h"
-#include "module/masked_url.h"
 #include "module/modes.h"
 #include "module/output_rows.h"
 #include "module/table_access.h"
 #include "platform/host.h"
 #include "platform/messages.h"
+#include "platform/text_literal.h"
 #include "settings/macro_list.h"
 #include "zxsrv.h"
 
@@ -35,13 +35,23 @@ struct RunLoop {
     int64_t rowsTaken = 0;  // rows taken from the input table
 };
 
-bool startsWith(const char* text, const char* word, int32_t length) { return wzstcom(text, length, word, length) == 0; }
+// The member types of tables that cannot tell their rows before they are
+// read: external files, views and remote tables. A longer type that starts
+// with one of these words is one too; case counts.
+constexpr TextLiteral uncountedMemberTypes[] = {"XELDSV", "SQLVIEW", "ODBC"};
+
+bool isUncounted(const char* memberType) {
+    for (TextLiteral word : uncountedMemberTypes) {
+        if (wzstcom(memberType, word.length, word.text, word.length) == 0) return true;
+    }
+    return false;
+}
 
 // Rows to process: unknown for views and external tables, else the count.
 bool readRowTotal(HostTable* table, RunLoop& loop) {
     char memberType[hostMemberTypeLength + 1] = {};
     if (host::xoinfo(table, tableInfoMemberType, memberType) != 0) return false;
-    if (startsWith(memberType, "XELDSV", 6) || startsWith(memberType, "SQLVIEW", 7) || startsWith(memberType, "ODBC", 4)) {
+    if (isUncounted(memberType)) {
         loop.rowTotal = unknownRowTotal;
         return true;
     }
@@ -57,8 +67,7 @@ bool openRunConnection(RunLoop& loop) {
     zxsrvCheckAndLoadIWA(connector);
     if (connector->runOpen(connector, loop.values.serverUrl, int64_t{loop.values.port}, loop.values.serviceName,
                            int64_t{loop.state.inputCount}) != 0) {
-        MaskedUrl url(loop.values.serverUrl);
-        host::xpmlog(messageSet, messageConnectFailed, url.text(), int64_t{loop.values.port});
+        logConnectFailed(loop.values);
         return false;
     }
     connector->runPrepare(connector);

@@ -46,18 +46,25 @@ inline T* poolAllocateArray(int64_t count, int32_t flags = poolFlagsDefault) noe
 }
 
 template <class T>
-class PoolBlock {
+inline void freePoolBlock(T* block) noexcept {
+    poolFree(block);
+}
+
+// Owns a block (or a structure of blocks that Free gives back whole) until
+// it is released to a new owner; gives it back otherwise, on every path.
+template <class T, void (*Free)(T*) noexcept = freePoolBlock<T>>
+class PoolOwner {
 public:
-    PoolBlock() noexcept = default;
-    explicit PoolBlock(T* block) noexcept : block_(block) {}
-    PoolBlock(PoolBlock&& other) noexcept : block_(other.release()) {}
-    PoolBlock& operator=(PoolBlock&& other) noexcept {
+    PoolOwner() noexcept = default;
+    explicit PoolOwner(T* block) noexcept : block_(block) {}
+    PoolOwner(PoolOwner&& other) noexcept : block_(other.release()) {}
+    PoolOwner& operator=(PoolOwner&& other) noexcept {
         if (this != &other) reset(other.release());
         return *this;
     }
-    PoolBlock(const PoolBlock&) = delete;
-    PoolBlock& operator=(const PoolBlock&) = delete;
-    ~PoolBlock() { poolFree(block_); }
+    PoolOwner(const PoolOwner&) = delete;
+    PoolOwner& operator=(const PoolOwner&) = delete;
+    ~PoolOwner() { free(block_); }
 
     T* get() const noexcept { return block_; }
     explicit operator bool() const noexcept { return block_ != nullptr; }
@@ -68,13 +75,21 @@ public:
         return block;
     }
     void reset(T* block = nullptr) noexcept {
-        poolFree(block_);
+        free(block_);
         block_ = block;
     }
 
 private:
+    static void free(T* block) noexcept {
+        if (block != nullptr) Free(block);
+    }
+
     T* block_ = nullptr;
 };
+
+// One plain block.
+template <class T>
+using PoolBlock = PoolOwner<T>;
 
 }  // namespace zxsrv
 

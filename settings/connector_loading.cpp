@@ -1,8 +1,11 @@
 // Choosing, loading and releasing the service connector. Which of the three
 // connector extensions is loaded follows the "zxsrvprotocol" key of the
 // option string and whether the caller asks for TLS.
+#include <cstddef>
+
 #include "platform/host.h"
 #include "platform/pool.h"
+#include "platform/text_literal.h"
 #include "settings/options.h"
 #include "zxsrv.h"
 
@@ -18,9 +21,15 @@ constexpr uint32_t basicName[] = {'j', 'w', 'c', 'n', 'x', 0};
 constexpr uint32_t tlsName[] = {'j', 'w', 'c', 'n', 'x', 's', 's', 'l', 0};
 constexpr uint32_t wirelineName[] = {'j', 'w', 'c', 'n', 'x', 'w', 'l', 'n', 0};
 
-constexpr ConnectorName basicConnector{basicName, 5, true};
-constexpr ConnectorName tlsConnector{tlsName, 8, true};
-constexpr ConnectorName wirelineConnector{wirelineName, 8, false};
+template <std::size_t Size>
+constexpr ConnectorName connectorNamed(const uint32_t (&name)[Size], bool takesContext) {
+    return ConnectorName{name, static_cast<int64_t>(Size - 1), takesContext};
+}
+
+constexpr ConnectorName basicConnector = connectorNamed(basicName, true);
+constexpr ConnectorName tlsConnector = connectorNamed(tlsName, true);
+constexpr ConnectorName wirelineConnector = connectorNamed(wirelineName, false);
+constexpr zxsrv::TextLiteral integratedAuthKey = "iwa";
 
 Connector* load(const ConnectorName& connector) {
     HostKernelHandle* kernel = Exported_JWHandle;
@@ -50,7 +59,7 @@ extern "C" Connector* zxsrvLoadExt(ConnectorExtras** extras, int16_t useTls) {
 extern "C" int32_t zxsrvCheckAndLoadIWA(Connector* connector) {
     if (zxsrv::readProtocolOption().is("wireline")) return 0;
     int32_t length = 0;
-    if (getZxOption("iwa", 3, nullptr, &length) != 0 || length == 0) return 0;
+    if (getZxOption(integratedAuthKey.text, integratedAuthKey.length, nullptr, &length) != 0 || length == 0) return 0;
     if (connector == nullptr) return 0;
     return connector->useIntegratedAuth(connector);
 }

@@ -35,6 +35,14 @@ bool readQuoted(const char* text, int32_t length, int32_t& cursor, char*& out) {
 
 }  // namespace
 
+MacroList::~MacroList() { freeMacroList(entries_, count_); }
+
+MacroEntry* MacroList::release() noexcept {
+    MacroEntry* entries = entries_;
+    entries_ = nullptr;
+    return entries;
+}
+
 int32_t makeMacroList(const char* macroText, MacroEntry** list) noexcept {
     int32_t length = wzstlen(macroText);
     if (length == 0) return 0;
@@ -43,18 +51,17 @@ int32_t makeMacroList(const char* macroText, MacroEntry** list) noexcept {
     if (count == 0) return -1;
     // Cleared: an entry not yet filled holds two nulls, which a failure's
     // release passes over.
-    MacroEntry* entries = poolAllocateArray<MacroEntry>(count);
-    if (entries == nullptr) return -1;
-    *list = entries;
+    MacroList entries(poolAllocateArray<MacroEntry>(count), count);
+    if (!entries) return -1;
+    *list = nullptr;
     int32_t cursor = 0;
     for (int32_t entry = 0; entry < count; ++entry) {
         if (!readQuoted(macroText, length, cursor, entries[entry].name) ||
             !readQuoted(macroText, length, cursor, entries[entry].value)) {
-            freeMacroList(entries, count);
-            *list = nullptr;
             return -1;
         }
     }
+    *list = entries.release();
     return count;
 }
 

@@ -20,6 +20,23 @@ int32_t makeMacroList(const char* macroText, MacroEntry** list) noexcept;
 // present), then the list. Null does nothing.
 void freeMacroList(MacroEntry* list, int64_t count) noexcept;
 
+// A macro list of count entries, freed whole unless released.
+class MacroList {
+public:
+    MacroList(MacroEntry* entries, int64_t count) noexcept : entries_(entries), count_(count) {}
+    MacroList(const MacroList&) = delete;
+    MacroList& operator=(const MacroList&) = delete;
+    ~MacroList();
+
+    explicit operator bool() const noexcept { return entries_ != nullptr; }
+    MacroEntry& operator[](int64_t index) const noexcept { return entries_[index]; }
+    MacroEntry* release() noexcept;
+
+private:
+    MacroEntry* entries_;
+    int64_t count_;
+};
+
 }  // namespace zxsrv
 
 #endif

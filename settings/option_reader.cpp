@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int32_t optionCapacity = 255;
+constexpr zxsrv::TextLiteral optionStringName = "ZXOPTIONS";
 
 struct ValueSpan {
     int32_t start;
@@ -59,7 +60,8 @@ extern "C" int32_t getZxOption(const char* key, int32_t keyLength, char* valueBu
     char working[optionCapacity + 1];
     char* buffer = working;
     int32_t length = optionCapacity;
-    int32_t status = zxsrv::host::xyrcgef("ZXOPTIONS", 9, 0, 0, 0, &buffer, &length, 0, zxsrv::host::taskHandle());
+    int32_t status = zxsrv::host::xyrcgef(optionStringName.text, optionStringName.length, 0, 0, 0, &buffer, &length, 0,
+                                          zxsrv::host::taskHandle());
     if (status != 0) return status;
     if (length < 0 || length >= optionCapacity) return 1;
     zxsrv::host::wzstrlo(working, length);
@@ -87,6 +89,8 @@ OptionValue readOption(const char* key, int32_t keyLength, int32_t capacity) noe
 }  // namespace zxsrv
 
 extern "C" int32_t getTranscodingOption() {
+    // The key is searched by its first four letters, "tran", as the reader
+    // has always done; a longer key would stop finding settings in use.
     zxsrv::OptionValue value = zxsrv::readOption("transcode", 4, 6);
     if (value.is("warn")) return 1;
     if (value.is("ignore")) return 2;

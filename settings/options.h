@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/text_literal.h"
+
 namespace zxsrv {
 
 // A key's value as one reader sees it: at most the reader's capacity of
@@ -25,8 +27,13 @@ struct OptionValue {
 // most 8 characters.
 OptionValue readOption(const char* key, int32_t keyLength, int32_t capacity) noexcept;
 
+// Reads the whole key.
+inline OptionValue readOption(TextLiteral key, int32_t capacity) noexcept {
+    return readOption(key.text, key.length, capacity);
+}
+
 // The "zxsrvprotocol" key, as every reader of the protocol sees it.
-inline OptionValue readProtocolOption() noexcept { return readOption("zxsrvprotocol", 13, 8); }
+inline OptionValue readProtocolOption() noexcept { return readOption("zxsrvprotocol", 8); }
 
 }  // namespace zxsrv
 
