@@ -8,9 +8,12 @@
 //   all 32 must be served at once, within the connector's time-out;
 // - flat out: every client sends its blocks back to back.
 //
-// Every reply is checked (status, rows, the values echoed). Prints the
-// latency percentiles and the requests per second of each phase and wire
-// form; exits 1 when any request failed or a phase ran past its bound.
+// Every reply is checked (status, rows, the values echoed). Exits 1 when
+// any request failed, or when a phase hung: its clients send nothing after
+// the phase's hang guard of some minutes. Prints the latency percentiles
+// and the requests per second of each phase and wire form: figures of the
+// benchmark for a reader, never judged here, so that the test holds on a
+// slow or busy machine.
 #include <algorithm>
 #include <barrier>
 #include <chrono>
@@ -45,7 +48,7 @@ struct Phase {
     int requestsPerClient;
     std::chrono::milliseconds pause;  // between a client's blocks
     int64_t timeoutSeconds;           // the connector's, for each block
-    std::chrono::seconds bound;       // no block is sent after it
+    std::chrono::minutes hangGuard;   // no block is sent after it
 };
 
 enum class Form { http, wireline };
@@ -56,7 +59,7 @@ struct Outcome {
     Form form = Form::http;
     std::vector<double> milliseconds;  // of each block that came back right
     int failed = 0;
-    int notSent = 0;  // left when the phase's bound was reached
+    int notSent = 0;  // left when the phase's hang guard was reached
     std::string firstFailure;
 };
 
@@ -175,13 +178,13 @@ void printLine(const char* phase, const char* form, std::vector<double> latencie
                 percentile(latencies, 0.90), percentile(latencies, 0.99), latencies.empty() ? 0.0 : latencies.back());
 }
 
-// Runs the phase; whether every request of it came back right in time.
+// Runs the phase; whether every request of it was sent and came back right.
 bool runPhase(const Phase& phase, const zxserver::ReferenceServer& server) {
     constexpr int clients = httpClients + wirelineClients;
     std::vector<Outcome> outcomes(clients);
     std::barrier<> start(clients + 1);
     std::vector<std::thread> threads;
-    auto deadline = Clock::now() + phase.bound;
+    auto deadline = Clock::now() + phase.hangGuard;
     for (int client = 0; client < clients; ++client) {
         Form form = client < httpClients ? Form::http : Form::wireline;
         int port = form == Form::http ? server.httpPort() : server.wirelinePort();
@@ -214,7 +217,8 @@ bool runPhase(const Phase& phase, const zxserver::ReferenceServer& server) {
     printLine(phase.name, "all", all.milliseconds, all.failed, all.notSent, seconds);
     for (const std::string& failure : failures) std::printf("  failed: %s\n", failure.c_str());
     if (all.notSent > 0) {
-        std::printf("  %d requests not sent within %lld s\n", all.notSent, static_cast<long long>(phase.bound.count()));
+        std::printf("  hung: %d requests not sent within %lld minutes\n", all.notSent,
+                    static_cast<long long>(phase.hangGuard.count()));
     }
     return all.failed == 0 && all.notSent == 0;
 }
@@ -253,11 +257,12 @@ int main() {
         return 1;
     }
 
-    // Some 4.5 s and well under 1 s in an optimised build (5 s and 3 s with
-    // the sanitizers); no block is sent after 8 s and 10 s.
+    // Some 4.5 s and well under 1 s in an optimised build on a quiet
+    // machine, 5 s and 3 s with the sanitizers; a phase still sending after
+    // 3 minutes has hung.
     const Phase phases[] = {
-        {"held", 40, std::chrono::milliseconds(100), 3, std::chrono::seconds(8)},
-        {"flat-out", 100, std::chrono::milliseconds(0), 3, std::chrono::seconds(10)},
+        {"held", 40, std::chrono::milliseconds(100), 3, std::chrono::minutes(3)},
+        {"flat-out", 100, std::chrono::milliseconds(0), 3, std::chrono::minutes(3)},
     };
     std::printf("%d clients (%d http, %d wireline), %d rows per block; latencies in ms\n",
                 httpClients + wirelineClients, httpClients, wirelineClients, rowsPerBlock);

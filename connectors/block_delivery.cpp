@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace zxconnectors {
 
@@ -37,8 +38,14 @@ bool inOutputOrder(const zxprotocol::RunReply& reply, const std::vector<zxprotoc
 
 }  // namespace
 
+Deadline steadyNow() { return Clock::now(); }
+
+void sleepFor(Milliseconds wait) { std::this_thread::sleep_for(wait); }
+
 BlockDelivery::BlockDelivery(Transport& transport, DeliveryPolicy policy)
-    : transport_(&transport), policy_(policy), random_(std::random_device{}()) {}
+    : transport_(&transport),
+      policy_(std::make_unique<const DeliveryPolicy>(std::move(policy))),
+      random_(std::random_device{}()) {}
 
 bool joinReply(const zxprotocol::RunReply& reply, const std::vector<zxprotocol::Field>& outputs,
                zxprotocol::ValueTable& results, std::string& reason) {
@@ -104,18 +111,18 @@ Outcome BlockDelivery::deliver(const std::string& service, const std::string& bl
 Outcome BlockDelivery::sendWithRetries(const std::string& service, const std::string& blockId,
                                        const zxprotocol::RunRequest& request, zxprotocol::RunReply& reply,
                                        Milliseconds timeout) {
-    const Deadline deadline = Clock::now() + timeout;
+    const Deadline deadline = policy_->now() + timeout;
     int resends = 0;
     int lostResends = 0;
     while (true) {
         reply.outputs.clear();
         reply.rows.reset(0);  // keeping its room for the next reply
         Outcome outcome = transport_->run(service, blockId, request, reply, deadline);
-        if (outcome.ok() || !outcome.transient() || resends >= policy_.retries) return outcome;
+        if (outcome.ok() || !outcome.transient() || resends >= policy_->retries) return outcome;
         if (outcome.connectionLost && lostResends >= transport_->lostConnectionResends()) return outcome;
         Milliseconds wait = outcome.retryAfter ? *outcome.retryAfter : backOff(resends);
-        if (Clock::now() + wait >= deadline) return outcome;
-        std::this_thread::sleep_for(wait);
+        if (policy_->now() + wait >= deadline) return outcome;
+        policy_->sleep(wait);
         ++resends;
         if (outcome.connectionLost) ++lostResends;
     }
@@ -123,8 +130,8 @@ Outcome BlockDelivery::sendWithRetries(const std::string& service, const std::st
 
 // firstBackOff * 2^resend, between a half and the whole of it.
 Milliseconds BlockDelivery::backOff(int resend) {
-    int64_t full = policy_.firstBackOff.count() << std::min(resend, 20);
-    full = std::min<int64_t>(full, policy_.longestBackOff.count());
+    int64_t full = policy_->firstBackOff.count() << std::min(resend, 20);
+    full = std::min<int64_t>(full, policy_->longestBackOff.count());
     std::uniform_int_distribution<int64_t> share(full / 2, full);
     return Milliseconds{share(random_)};
 }

@@ -6,7 +6,9 @@
 //   after an exponential back-off with jitter, or after the server's
 //   Retry-After when it gave one. Every resend carries the same block id.
 //   No wait reaches past the time-out, which bounds each request with its
-//   resends: when the next wait would, the last failure stands.
+//   resends: when the next wait would, the last failure stands. The policy
+//   names the clock that sets that bound and the way a wait is made (the
+//   steady clock and sleeping, unless a test puts its own in their place).
 //   A time-out (22) and every other failure end the execution at once.
 // - A request refused with 413 is split in halves, each sent on its own
 //   (part block ids "<block id>.<first row>-<last row>", rows counted
@@ -18,6 +20,7 @@
 #define ZXCONNECTORS_BLOCK_DELIVERY_H
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,10 +29,21 @@
 
 namespace zxconnectors {
 
+// The policy's own clock and wait: the steady clock, and a real sleep.
+Deadline steadyNow();
+void sleepFor(Milliseconds wait);
+
 struct DeliveryPolicy {
     int retries = 3;                      // resends after a transient failure
     Milliseconds firstBackOff{100};       // doubled for every further resend
     Milliseconds longestBackOff{5000};
+    // The clock of the time-out: it sets the deadline of a request with its
+    // resends and tells whether a wait would reach past it. The transports
+    // keep their deadlines by the steady clock, so only a test with a
+    // transport of its own puts another clock here.
+    std::function<Deadline()> now = steadyNow;
+    // Makes the wait before a resend.
+    std::function<void(Milliseconds)> sleep = sleepFor;
 };
 
 class BlockDelivery {
@@ -52,7 +66,9 @@ private:
     Milliseconds backOff(int resend);
 
     Transport* transport_;
-    DeliveryPolicy policy_;
+    // Behind a pointer, as its functions are not of standard layout and the
+    // connector that holds a BlockDelivery must be (service_connector.h).
+    std::unique_ptr<const DeliveryPolicy> policy_;
     std::mt19937_64 random_;
     zxprotocol::RunReply reply_;  // the last reply, kept for the room of its rows
 };

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 
 #include "connectors/http_transport.h"
 #include "connectors/wireline_transport.h"
@@ -109,7 +110,7 @@ ServiceConnector::ServiceConnector(const TransportMaker& makeTransport, void* co
     : record_{},
       texts_(context),
       transport_(makeTransport(credentials_)),
-      delivery_(*transport_, policy),
+      delivery_(*transport_, std::move(policy)),
       blockPrefix_(hexText(zxprotocol::randomBytes(6))) {
     using S = ServiceConnector;
     constexpr auto info = &S::infoError_;
@@ -448,7 +449,7 @@ Connector* createConnector(const TransportMaker& makeTransport, void* context, D
     static_assert(std::is_standard_layout_v<ServiceConnector>, "the record's address is the object's");
     try {
         if (!initializeLibcurl()) return nullptr;
-        return (new ServiceConnector(makeTransport, context, policy))->record();
+        return (new ServiceConnector(makeTransport, context, std::move(policy)))->record();
     } catch (...) {
         return nullptr;
     }

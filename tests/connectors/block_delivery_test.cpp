@@ -1,7 +1,8 @@
 // One execution carried out in as many run requests as it takes: resends
 // after transient failures, splitting of blocks the server finds too large,
 // and results joined by output name. A transport in the test answers as
-// scripted and notes every request.
+// scripted and notes every request; the delivery's clock is the test's, so
+// the waits are the ones asked for, never slept.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,8 +18,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using zxconnectors::Clock;
 using zxconnectors::Deadline;
+using zxconnectors::Milliseconds;
 using zxconnectors::Outcome;
 using zxprotocol::RunReply;
 using zxprotocol::RunRequest;
@@ -28,8 +29,17 @@ struct SentRun {
     std::vector<std::string> firstValues;  // column A of every row
 };
 
+// Time as the test has it: it stands still but for the waits the delivery
+// asks for, each of which it notes, and the time run requests take.
+struct TestClock {
+    Deadline now = Deadline{} + 1h;
+    std::vector<Milliseconds> waits;
+};
+
 class ScriptedTransport final : public zxconnectors::Transport {
 public:
+    explicit ScriptedTransport(TestClock& clock) : clock_(clock) {}
+
     // Outcomes for the next run requests; past them, requests are answered
     // by answer (the pairs service unless a test sets another).
     std::deque<Outcome> outcomes;
@@ -38,6 +48,7 @@ public:
         return Outcome::success();
     };
     int lostResends = 1;
+    Milliseconds runTakes{0};  // on the test's clock, for every run request
     std::vector<SentRun> sent;
     std::vector<Deadline> deadlines;
 
@@ -52,6 +63,7 @@ public:
         for (std::size_t row = 0; row < request.rows.rows(); ++row) run.firstValues.emplace_back(request.rows.view(row, 0));
         sent.push_back(run);
         deadlines.push_back(deadline);
+        clock_.now += runTakes;
         if (!outcomes.empty()) {
             Outcome next = outcomes.front();
             outcomes.pop_front();
@@ -61,6 +73,9 @@ public:
     }
     Outcome useIntegratedAuth() override { return Outcome::success(); }
     int lostConnectionResends() const noexcept override { return lostResends; }
+
+private:
+    TestClock& clock_;
 };
 
 Outcome refused(int32_t status) { return Outcome::failure(status, "refused " + std::to_string(status), "detail"); }
@@ -69,7 +84,7 @@ Outcome lost() {
     outcome.connectionLost = true;
     return outcome;
 }
-Outcome busyFor(std::chrono::milliseconds wait) {
+Outcome busyFor(Milliseconds wait) {
     Outcome outcome = refused(503);
     outcome.retryAfter = wait;
     return outcome;
@@ -85,10 +100,15 @@ RunRequest blockOf(int rows) {
 
 class BlockDeliveryTest : public ::testing::Test {
 protected:
-    Outcome deliver(int rows, std::chrono::milliseconds timeout = 5s) {
-        zxconnectors::DeliveryPolicy policy;
-        policy.firstBackOff = 2ms;
-        zxconnectors::BlockDelivery delivery(transport, policy);
+    // Delivers a block of the rows under the policy, on the test's clock.
+    Outcome deliver(int rows, Milliseconds timeout = 5s) {
+        zxconnectors::DeliveryPolicy onTheClock = policy;
+        onTheClock.now = [this] { return clock.now; };
+        onTheClock.sleep = [this](Milliseconds wait) {
+            clock.waits.push_back(wait);
+            clock.now += wait;
+        };
+        zxconnectors::BlockDelivery delivery(transport, onTheClock);
         return delivery.deliver("pairs", "b1", blockOf(rows), zxtest::pairsService().outputs, results, timeout);
     }
 
@@ -98,7 +118,9 @@ protected:
         return values;
     }
 
-    ScriptedTransport transport;
+    zxconnectors::DeliveryPolicy policy;
+    TestClock clock;
+    ScriptedTransport transport{clock};
     zxprotocol::ValueTable results;
 };
 
@@ -142,29 +164,74 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BlockDeliveryTest, RetryAfterIsWaitedFor) {
     transport.outcomes = {busyFor(300ms)};
-    auto start = Clock::now();
     ASSERT_TRUE(deliver(1).ok());
-    EXPECT_GE(Clock::now() - start, 300ms);
+    EXPECT_EQ(clock.waits, std::vector<Milliseconds>{300ms});
     EXPECT_EQ(transport.sent.size(), 2u);
 }
 
-TEST_F(BlockDeliveryTest, NoWaitReachesPastTheTimeOut) {
-    transport.outcomes = {busyFor(10s)};
-    auto start = Clock::now();
-    Outcome outcome = deliver(1, 500ms);
-    EXPECT_EQ(outcome.status, 503);
-    EXPECT_EQ(outcome.message, "refused 503") << "the server's texts stand";
-    EXPECT_LT(Clock::now() - start, 400ms);
-    EXPECT_EQ(transport.sent.size(), 1u);
+TEST_F(BlockDeliveryTest, BackOffDoublesUpToTheLongestWithJitter) {
+    policy.retries = 5;
+    policy.firstBackOff = 100ms;
+    policy.longestBackOff = 300ms;
+    // The whole back-off of each resend; its wait is between the half and all of it.
+    const std::vector<Milliseconds> whole{100ms, 200ms, 300ms, 300ms, 300ms};
+    std::set<Milliseconds::rep> firstWaits;
+    for (int round = 0; round < 20; ++round) {
+        clock.waits.clear();
+        transport.outcomes.assign(whole.size(), refused(503));
+        ASSERT_TRUE(deliver(1, 1min).ok());
+        ASSERT_EQ(clock.waits.size(), whole.size());
+        for (std::size_t resend = 0; resend < whole.size(); ++resend) {
+            EXPECT_GE(clock.waits[resend], whole[resend] / 2) << "resend " << resend;
+            EXPECT_LE(clock.waits[resend], whole[resend]) << "resend " << resend;
+        }
+        firstWaits.insert(clock.waits[0].count());
+    }
+    EXPECT_GT(firstWaits.size(), 1u) << "clients that failed together do not all come back together";
 }
+
+struct TimeOutCase {
+    const char* name;
+    std::vector<Outcome> outcomes;
+    Milliseconds runTakes;  // each run request
+    Milliseconds timeout;
+    std::vector<Milliseconds> waits;  // asked for
+    int32_t status;
+    std::size_t requests;
+};
+
+void PrintTo(const TimeOutCase& row, std::ostream* out) { *out << row.name; }
+
+class NoWaitReachesPastTheTimeOut : public BlockDeliveryTest, public ::testing::WithParamInterface<TimeOutCase> {};
+
+TEST_P(NoWaitReachesPastTheTimeOut, AndTheLastFailureStands) {
+    const TimeOutCase& row = GetParam();
+    transport.outcomes.assign(row.outcomes.begin(), row.outcomes.end());
+    transport.runTakes = row.runTakes;
+    Outcome outcome = deliver(1, row.timeout);
+    EXPECT_EQ(outcome.status, row.status);
+    EXPECT_EQ(outcome.message, outcome.ok() ? "" : "refused 503") << "the server's texts stand";
+    EXPECT_EQ(clock.waits, row.waits);
+    EXPECT_EQ(transport.sent.size(), row.requests);
+}
+
+// The back-off after a first failure is 50 to 100 ms.
+INSTANTIATE_TEST_SUITE_P(
+    Policy, NoWaitReachesPastTheTimeOut,
+    ::testing::Values(TimeOutCase{"RetryAfterBeyondIt", {busyFor(10s)}, 0ms, 500ms, {}, 503, 1},
+                      TimeOutCase{"RetryAfterThatEndsAtIt", {busyFor(500ms)}, 0ms, 500ms, {}, 503, 1},
+                      TimeOutCase{"RetryAfterJustWithinIt", {busyFor(499ms)}, 0ms, 500ms, {499ms}, 0, 2},
+                      TimeOutCase{"BackOffBeyondIt", {refused(503)}, 0ms, 50ms, {}, 503, 1},
+                      TimeOutCase{"RequestsTookTheTimeLeft", {busyFor(100ms), busyFor(100ms)}, 400ms, 1s, {100ms},
+                                  503, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BlockDeliveryTest, ResendsShareTheRequestsDeadline) {
     transport.outcomes = {refused(503), refused(503)};
-    auto before = Clock::now();
+    transport.runTakes = 100ms;
+    const Deadline start = clock.now;
     ASSERT_TRUE(deliver(1, 2s).ok());
-    ASSERT_EQ(transport.deadlines.size(), 3u);
-    EXPECT_EQ(transport.deadlines[0], transport.deadlines[2]);
-    EXPECT_LE(transport.deadlines[0], before + 2s + 50ms);
+    EXPECT_EQ(transport.deadlines, std::vector<Deadline>(3, start + 2s));
 }
 
 TEST_F(BlockDeliveryTest, TooLargeBlocksAreSplitAndJoinedInOrder) {

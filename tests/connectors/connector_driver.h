@@ -3,12 +3,16 @@
 #ifndef ZXTEST_CONNECTOR_DRIVER_H
 #define ZXTEST_CONNECTOR_DRIVER_H
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "connectors/service_connector.h"
 #include "platform/connector.h"
 #include "protocol/messages.h"
 #include "settings/macro_entry.h"
@@ -83,6 +87,20 @@ inline std::vector<std::vector<std::string>> resultsOf(Connector* connector, int
 }
 
 using Rows = std::vector<std::vector<std::string>>;
+
+// Whether a call that began at start and gave up at a real time-out took as
+// long as such a call does: no less than the time-out, give or take the
+// milliseconds the transports round it to (they give up only at their
+// deadline), and less than the connector's default time-out, which would
+// have held had the one set been lost. That upper bound only tells a hang:
+// the tests set a time-out of a second, and a call takes nothing beside it.
+inline ::testing::AssertionResult endedByTheTimeOut(std::chrono::steady_clock::time_point start,
+                                                    std::chrono::milliseconds timeout) {
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (took >= timeout * 9 / 10 && took < zxconnectors::defaultTimeout) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the call took " << took.count() << " ms for a time-out of "
+                                         << timeout.count() << " ms";
+}
 
 }  // namespace zxtest
 

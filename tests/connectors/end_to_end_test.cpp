@@ -302,11 +302,14 @@ TEST_P(EndToEndTest, ServerStoppedInTheMiddleOfARunEndsTheRun) {
         ++next;
         return true;
     });
+    // A time-out far beyond anything the run takes: had the connector waited
+    // for it, the run would take at least that long.
+    timeout = 120;
     auto start = std::chrono::steady_clock::now();
 
     call("echo", input, output);
 
-    EXPECT_LT(secondsSince(start), timeout) << "no hang past the time-out";
+    EXPECT_LT(secondsSince(start), timeout / 2) << "the stopped server is not waited for";
     EXPECT_EQ(returnCode, returnServiceFailed);
     EXPECT_EQ(output.rowCount(), 2) << "the first block's results were written";
     std::vector<Logged> messages = logged();

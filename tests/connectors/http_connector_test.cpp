@@ -36,15 +36,16 @@ using zxtest::SeenRequest;
 
 const std::vector<Field> pairInputs = zxtest::pairsService().inputs;
 
-ConnectorPointer makeConnector(ConnectorKind kind = ConnectorKind::plain) {
-    // Short back-offs keep the tests quick; the policy is otherwise the real one.
+// The waits a connector asked for before its resends, in order.
+using Waits = std::vector<std::chrono::milliseconds>;
+
+// With waits, the connector notes each wait there instead of sleeping; short
+// back-offs keep the others quick. The policy is otherwise the real one.
+ConnectorPointer makeConnector(ConnectorKind kind = ConnectorKind::plain, Waits* waits = nullptr) {
     zxconnectors::DeliveryPolicy policy;
     policy.firstBackOff = 20ms;
+    if (waits != nullptr) policy.sleep = [waits](std::chrono::milliseconds wait) { waits->push_back(wait); };
     return ConnectorPointer(zxconnectors::createConnector(zxconnectors::transportMakerFor(kind, ""), nullptr, policy));
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 class HttpConnectorTest : public ::testing::Test {
@@ -78,7 +79,8 @@ protected:
     }
 
     zxtest::ScriptedHttpServer server;
-    ConnectorPointer connector = makeConnector();
+    Waits waits;
+    ConnectorPointer connector = makeConnector(ConnectorKind::plain, &waits);
 };
 
 // ---- The information connection ----
@@ -286,9 +288,9 @@ TEST_F(HttpConnectorTest, TransientRefusalsAreSentAgainWithTheSameBlockId) {
     openRun();
     server.queueRunReplies({CannedReply{503, zxtest::errorBody("Busy", ""), "1"}, CannedReply{502, ""},
                             CannedReply{429, zxtest::errorBody("Slow down", "")}});
-    auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(zxtest::sendBlock(c(), pairInputs, {Row{"a", "1"}}), 0) << zxtest::runErrorOf(c()).message;
-    EXPECT_GE(secondsSince(start), 1.0) << "the server's Retry-After is waited for";
+    ASSERT_EQ(waits.size(), 3u);
+    EXPECT_EQ(waits[0], 1s) << "the server's Retry-After is waited for";
     EXPECT_EQ(zxtest::resultsOf(c(), 2), (Rows{{"a", "1"}}));
     std::vector<std::string> ids = runBlockIds();
     ASSERT_EQ(ids.size(), 4u);
@@ -309,9 +311,8 @@ TEST_F(HttpConnectorTest, RetryAfterBeyondTheTimeOutIsNotWaitedFor) {
     openRun();
     c()->runSetTimeout(c(), 2);
     server.queueRunReplies({CannedReply{503, zxtest::errorBody("Down for maintenance", "back at noon"), "30"}});
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(zxtest::sendBlock(c(), pairInputs, {Row{"a", "1"}}), 503);
-    EXPECT_LT(secondsSince(start), 1.5);
+    EXPECT_TRUE(waits.empty());
     EXPECT_EQ(zxtest::runErrorOf(c()).detail, "back at noon");
     EXPECT_EQ(server.runRequests().size(), 1u);
 }
@@ -384,7 +385,7 @@ TEST_F(HttpConnectorTest, LoopbackBodiesTravelAsTheyAre) {
 
 TEST_F(HttpConnectorTest, LargeBodiesTravelCompressed) {
     ScopedEnvironment compression("ZXSRV_COMPRESSION", "always");
-    connector = makeConnector();
+    connector = makeConnector(ConnectorKind::plain, &waits);
     describe();
     openRun();
     ASSERT_EQ(zxtest::sendBlock(c(), pairInputs, manyRows(200)), 0);
@@ -401,7 +402,7 @@ TEST_F(HttpConnectorTest, LargeBodiesTravelCompressed) {
 
 TEST_F(HttpConnectorTest, ServerThatCannotReadGzipGetsPlainBodies) {
     ScopedEnvironment compression("ZXSRV_COMPRESSION", "always");
-    connector = makeConnector();
+    connector = makeConnector(ConnectorKind::plain, &waits);
     describe();
     openRun();
     server.refuseGzip();
@@ -522,8 +523,7 @@ TEST(HttpConnectorPeer, ServerThatNeverAnswersTimesOut) {
     connector->infoSetTimeout(connector.get(), 1);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(connector->infoOpen(connector.get(), silent.url().c_str(), 0), zxconnectors::statusTimedOut);
-    EXPECT_GE(secondsSince(start), 0.9);
-    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_TRUE(zxtest::endedByTheTimeOut(start, 1s));
     EXPECT_EQ(zxtest::infoErrorOf(connector.get()).message, "The server did not answer within the time-out");
 }
 
@@ -623,8 +623,7 @@ TEST_F(HttpConnectorRawPeer, RunThatIsNeverAnsweredTimesOutAndIsNotSentAgain) {
     RawRunPeer peer({RawRunPeer::Run::ignore});
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(runOneRow(peer, 1), zxconnectors::statusTimedOut);
-    EXPECT_GE(secondsSince(start), 0.9);
-    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_TRUE(zxtest::endedByTheTimeOut(start, 1s));
     EXPECT_EQ(peer.runRequests().size(), 1u);
 }
 

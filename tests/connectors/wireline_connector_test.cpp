@@ -31,10 +31,6 @@ ConnectorPointer makeWirelineConnector() {
         zxconnectors::transportMakerFor(zxconnectors::ConnectorKind::wireline, ""), nullptr, policy));
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 class WirelineConnectorTest : public ::testing::Test {
 protected:
     explicit WirelineConnectorTest(zxtest::WirelinePeerOptions options = {}) : peer(std::move(options)) {}
@@ -141,8 +137,7 @@ TEST_F(WirelineConnectorTest, SilentServerTimesOutWithoutAResend) {
     peer.queueRunAnswers({RunAnswer{RunAnswer::silence}});
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(zxtest::sendBlock(c(), pairInputs, {Row{"a", "1"}}), zxconnectors::statusTimedOut);
-    EXPECT_GE(secondsSince(start), 0.9);
-    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_TRUE(zxtest::endedByTheTimeOut(start, 1s));
     EXPECT_EQ(peer.blockIds().size(), 1u);
 }
 

@@ -1,6 +1,7 @@
 // The wireline form of the reference server, through a raw socket client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "server/service_catalog.h"
@@ -276,10 +277,14 @@ TEST_F(WirelineUsers, ScramExchangeAdmitsTheRightPasswordAndTheServerProvesItsel
         auto ran = client.receive();
         EXPECT_TRUE(ran && ran->type == FrameType::runReply) << user;
     }
+    // A line is written once its reply is out, so the two connections' lines may interleave.
     auto lines = log.waitFor(6);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_NE(lines[2].find("request=\"run email_check\" status=200 rows=1"), std::string::npos) << lines[2];
-    EXPECT_NE(lines[2].find("user=ann"), std::string::npos) << lines[2];
+    auto annsRun = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("request=\"run email_check\"") != std::string::npos &&
+               line.find("user=ann") != std::string::npos;
+    });
+    ASSERT_NE(annsRun, lines.end()) << "no run line of ann among " << lines.size() << " lines";
+    EXPECT_NE(annsRun->find("status=200 rows=1"), std::string::npos) << *annsRun;
     for (const std::string& line : lines) EXPECT_EQ(line.find("apple"), std::string::npos) << line;
 }
 
