@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DZXSRV_FUZZ=ON -DZXSRV_BUILD_TESTS=OFF -DZXSRV_BUILD_BENCHMARKS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZXSRV_WERROR=ON >/dev/null
 targets=$(xargs < fuzz/targets.txt)
 cmake --build "$build" -j "$(nproc)" --target $targets
 mkdir -p "$build/findings"

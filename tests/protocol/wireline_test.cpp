@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -177,9 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFrame{"LongerThanItsLength", u32(2) + "\x01\x05" + "x", "header says 2"}));
 
 TEST(Wireline, LargestFrameLengthIsAccepted) {
+    const std::string bytes = u32(zxprotocol::maximumFrameLength) + "\x01\x09";
+    ASSERT_EQ(bytes.size(), zxprotocol::frameHeaderSize);
     unsigned char header[zxprotocol::frameHeaderSize];
-    std::string bytes = u32(zxprotocol::maximumFrameLength) + "\x01\x09";
-    std::copy(bytes.begin(), bytes.end(), header);
+    std::copy_n(bytes.begin(), zxprotocol::frameHeaderSize, header);
     uint32_t length = 0;
     FrameType type{};
     std::string reason;
