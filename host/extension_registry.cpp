@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "connectors/connector_factory.h"
+#include "host/build_tree.h"
 #include "host/utf8.h"
 
 namespace zxhost {
@@ -34,7 +35,19 @@ ExtensionRegistry::~ExtensionRegistry() {
     for (auto& [path, handle] : libraries_) dlclose(handle);
 }
 
-std::vector<std::string> ExtensionRegistry::searchDirectories() {
+ExtensionDirectories ExtensionDirectories::ofThisBuild() {
+    ExtensionDirectories directories;
+#ifdef ZXSRV_INSTALL_EXTENSION_DIR
+    directories.install = ZXSRV_INSTALL_EXTENSION_DIR;
+#endif
+#ifdef ZXSRV_BUILD_EXTENSION_DIR
+    directories.build = ZXSRV_BUILD_EXTENSION_DIR;
+#endif
+    directories.buildFirst = runsFromBuildTree();
+    return directories;
+}
+
+std::vector<std::string> ExtensionRegistry::searchDirectories() const {
     std::vector<std::string> directories;
     if (const char* path = std::getenv("ZXSRV_EXTENSION_PATH")) {
         std::string list(path);
@@ -46,12 +59,11 @@ std::vector<std::string> ExtensionRegistry::searchDirectories() {
             start = end + 1;
         }
     }
-#ifdef ZXSRV_INSTALL_EXTENSION_DIR
-    directories.emplace_back(ZXSRV_INSTALL_EXTENSION_DIR);
-#endif
-#ifdef ZXSRV_BUILD_EXTENSION_DIR
-    directories.emplace_back(ZXSRV_BUILD_EXTENSION_DIR);
-#endif
+    const std::string& first = directories_.buildFirst ? directories_.build : directories_.install;
+    const std::string& second = directories_.buildFirst ? directories_.install : directories_.build;
+    for (const std::string& directory : {first, second}) {
+        if (!directory.empty()) directories.push_back(directory);
+    }
     return directories;
 }
 

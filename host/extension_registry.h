@@ -5,9 +5,12 @@
 // With libraries enabled, a name without a registered factory is loaded as
 // the shared library lib<name>.so, looked for in the directories of
 // ZXSRV_EXTENSION_PATH (colon-separated, read at each load), then in the
-// install directory, then in the build directory of the connectors; its
-// zxConnectorCreate makes the connector. A library stays loaded until the
-// registry goes. When nothing can be loaded, lastFailure() says why.
+// build directory of the connectors and in their install directory: the
+// build's first when the running program lives in the build tree (a build
+// under test uses its own connectors even where an install left others),
+// else the install's. Its zxConnectorCreate makes the connector. A library
+// stays loaded until the registry goes. When nothing can be loaded,
+// lastFailure() says why.
 #ifndef ZXHOST_EXTENSION_REGISTRY_H
 #define ZXHOST_EXTENSION_REGISTRY_H
 
@@ -15,8 +18,10 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/host_settings.h"
 #include "platform/connector.h"
 
 namespace zxhost {
@@ -46,8 +51,9 @@ public:
     Connector* load(const uint32_t* name, int64_t characters, void* context);
 
     void enableLibraries(bool enabled) noexcept { librariesEnabled_ = enabled; }
+    void useDirectories(ExtensionDirectories directories) { directories_ = std::move(directories); }
     // The directories searched for libraries, in order.
-    static std::vector<std::string> searchDirectories();
+    std::vector<std::string> searchDirectories() const;
     // Why the last load gave null when a library was looked for; "" otherwise.
     const std::string& lastFailure() const noexcept { return lastFailure_; }
 
@@ -61,6 +67,7 @@ private:
     std::map<std::u32string, ConnectorFactory> factories_;
     std::vector<ExtensionLoad> loads_;
     bool librariesEnabled_ = false;
+    ExtensionDirectories directories_ = ExtensionDirectories::ofThisBuild();
     std::map<std::string, void*> libraries_;  // path to dlopen handle
     std::string lastFailure_;
 };

@@ -26,6 +26,7 @@ Host::Host(HostSettings settings) : settings_(settings), encodings_(settings.enc
     gcb_.locale = encodings_.locale();
     options_.readProcessEnvironment(settings.processEnvironment);
     extensions_.enableLibraries(settings.loadExtensionLibraries);
+    extensions_.useDirectories(settings.extensionDirectories);
 
     installMessageRoutines(*this);
     installOptionRoutines(*this);

@@ -24,8 +24,9 @@ namespace zxhost {
 
 class Host {
 public:
-    // The settings choose the host's current encoding and whether wzosvar
-    // also reads the process environment.
+    // The settings choose the host's current encoding, whether wzosvar
+    // also reads the process environment, and whether and where
+    // loadExtension looks for connector libraries.
     explicit Host(HostSettings settings = {});
     ~Host();
     Host(const Host&) = delete;

@@ -3,6 +3,7 @@
 #define ZXHOST_HOST_SETTINGS_H
 
 #include <cstdint>
+#include <string>
 
 #include "platform/host.h"
 
@@ -15,6 +16,20 @@ enum class HostEncoding : int32_t {
     utf8 = encodingUtf8  // 20: one to four bytes per character
 };
 
+// Where connector libraries are looked for after the directories of
+// ZXSRV_EXTENSION_PATH (see ExtensionRegistry).
+struct ExtensionDirectories {
+    std::string install;  // where the install puts the connectors; "" for none
+    std::string build;    // where this build makes them; "" for none
+    // The build's directory before the install's, for a program run from
+    // its build tree; an installed program takes the installed connectors.
+    bool buildFirst = false;
+
+    // This build's two directories, the build's first when the running
+    // program lives in the build tree (build_tree.h).
+    static ExtensionDirectories ofThisBuild();
+};
+
 struct HostSettings {
     HostEncoding encoding = HostEncoding::utf8;
     // When on, wzosvar also reads variables of the process environment
@@ -23,6 +38,7 @@ struct HostSettings {
     // When on, loadExtension also loads connector libraries (lib<name>.so)
     // for names that have no registered factory; see ExtensionRegistry.
     bool loadExtensionLibraries = false;
+    ExtensionDirectories extensionDirectories = ExtensionDirectories::ofThisBuild();
 };
 
 }  // namespace zxhost

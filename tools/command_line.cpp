@@ -41,7 +41,8 @@ void addConnectionFlags(CLI::App& command, CommandLine& line, TextFlags& text) {
                        "Lowest server major version accepted (default: the module's)");
     command.add_option("--option", text.options, "Host system option NAME=VALUE (ZXOPTIONS, ZXSRVHOST, ...)");
     command.add_option("--module", line.modulePath,
-                       "The procedure module (default: the installed libzxsrv.so, else the built one)");
+                       "The procedure module (default: the built one when zxrun runs from its build tree, "
+                       "else the installed libzxsrv.so)");
 }
 
 std::pair<std::string, std::string> optionSetting(const std::string& text) {

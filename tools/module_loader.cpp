@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/build_tree.h"
 #include "tools/csv_reader.h"
 
 namespace zxrun {
@@ -19,9 +20,17 @@ constexpr int32_t hostBufferLength = 1024;
 
 }  // namespace
 
-std::string ModuleLibrary::defaultPath() {
-    if (access(ZXRUN_INSTALLED_MODULE, F_OK) == 0) return ZXRUN_INSTALLED_MODULE;
-    return ZXRUN_BUILT_MODULE;
+ModuleLocations ModuleLocations::ofThisBuild() {
+    return ModuleLocations{ZXRUN_INSTALLED_MODULE, ZXRUN_BUILT_MODULE, zxhost::runsFromBuildTree()};
+}
+
+std::string ModuleLibrary::defaultPath(const ModuleLocations& locations) {
+    const std::string& first = locations.builtFirst ? locations.built : locations.installed;
+    const std::string& second = locations.builtFirst ? locations.installed : locations.built;
+    for (const std::string& path : {first, second}) {
+        if (access(path.c_str(), F_OK) == 0) return path;
+    }
+    return locations.built;
 }
 
 ModuleLibrary::ModuleLibrary(const std::string& path) : path_(path) {

@@ -17,10 +17,24 @@
 
 namespace zxrun {
 
+// Where the module is looked for when --module names none.
+struct ModuleLocations {
+    std::string installed;    // where the install puts libzxsrv.so
+    std::string built;        // where this build makes it
+    bool builtFirst = false;  // this build's before the installed one
+
+    // This build's two places, this build's module first when zxrun runs
+    // from its build tree (host/build_tree.h).
+    static ModuleLocations ofThisBuild();
+};
+
 class ModuleLibrary {
 public:
-    // The installed module when it exists, else the one of this build.
-    static std::string defaultPath();
+    // The first of the two modules that exists: this build's first when
+    // zxrun runs from its build tree, so that a build under test runs its
+    // own module even where an install left another; else the installed
+    // one first. When neither exists, this build's (the error names it).
+    static std::string defaultPath(const ModuleLocations& locations = ModuleLocations::ofThisBuild());
 
     // Opens the library; InputError when it cannot be opened or lacks a
     // routine zxrun needs.

@@ -1,7 +1,8 @@
 // The stand-in host's loading of connector libraries by name: registered
-// factories first, then lib<name>.so from ZXSRV_EXTENSION_PATH, the install
-// directory and the build directory, and a clear host line when nothing
-// can be loaded.
+// factories first, then lib<name>.so from ZXSRV_EXTENSION_PATH, then the
+// build directory and the install directory (the build's first for a
+// program of the build tree), and a clear host line when nothing can be
+// loaded.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,6 +43,15 @@ private:
     std::optional<std::string> previous_;
 };
 
+// The connector of the name, as the module asks the host for it.
+Connector* loadThrough(zxhost::Host& host, const std::u32string& name) {
+    std::vector<uint32_t> units(name.begin(), name.end());
+    units.push_back(0);
+    HostKernelHandle* kernel = host.gcb()->kernel;
+    auto loadExtension = reinterpret_cast<LoadExtensionFunction>(kernel->operations[kernelLoadExtensionSlot]);
+    return loadExtension(kernel, units.data(), static_cast<int64_t>(name.size()), kernel->extensionContext);
+}
+
 class ExtensionLoadingTest : public ::testing::Test {
 protected:
     ExtensionLoadingTest() : host(zxhost::HostSettings{.loadExtensionLibraries = true}) {}
@@ -52,13 +62,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(scratch); }
 
-    Connector* load(const std::u32string& name) {
-        std::vector<uint32_t> units(name.begin(), name.end());
-        units.push_back(0);
-        HostKernelHandle* kernel = host.gcb()->kernel;
-        auto loadExtension = reinterpret_cast<LoadExtensionFunction>(kernel->operations[kernelLoadExtensionSlot]);
-        return loadExtension(kernel, units.data(), static_cast<int64_t>(name.size()), kernel->extensionContext);
-    }
+    Connector* load(const std::u32string& name) { return loadThrough(host, name); }
 
     std::vector<std::string> hostLines() {
         std::vector<std::string> lines;
@@ -101,6 +105,45 @@ TEST_F(ExtensionLoadingTest, ExtensionPathComesFirst) {
     EXPECT_EQ(host.extensions().loads().back().library, (chosen / "libjwcnx.so").string());
     EXPECT_EQ(connector->useIntegratedAuth(connector.get()), 24) << "the wireline connector was loaded";
 }
+
+// An install that left other connectors behind, in a scratch directory
+// that stands for the install directory: it holds the wireline library
+// under the plain connector's name, so the connector loaded shows where it
+// came from.
+struct InstallCase {
+    const char* name;
+    std::optional<bool> buildFirst;  // nothing: as this build finds it for the running program
+    bool installedTaken;
+};
+
+void PrintTo(const InstallCase& row, std::ostream* out) { *out << row.name; }
+
+class BesideAnInstall : public ExtensionLoadingTest, public ::testing::WithParamInterface<InstallCase> {};
+
+TEST_P(BesideAnInstall, TheProgramsOwnConnectorIsLoaded) {
+    const InstallCase& row = GetParam();
+    fs::path installed = scratch / "lib" / "zxsrv";
+    fs::create_directories(installed);
+    fs::copy_file(fs::path(ZXTEST_CONNECTOR_DIR) / "libjwcnxwln.so", installed / "libjwcnx.so");
+    zxhost::HostSettings settings{.loadExtensionLibraries = true};
+    settings.extensionDirectories.install = installed.string();
+    if (row.buildFirst) settings.extensionDirectories.buildFirst = *row.buildFirst;
+    zxhost::Host beside(settings);
+
+    zxtest::ConnectorPointer connector(loadThrough(beside, U"jwcnx"));
+    ASSERT_NE(connector, nullptr) << beside.extensions().lastFailure();
+    fs::path library = row.installedTaken ? installed : fs::path(ZXTEST_CONNECTOR_DIR);
+    EXPECT_EQ(beside.extensions().loads().back().library, (library / "libjwcnx.so").string());
+    EXPECT_EQ(connector->useIntegratedAuth(connector.get()) == zxconnectors::statusNoIntegratedAuth,
+              row.installedTaken)
+        << "only the wireline connector has no integrated authentication";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, BesideAnInstall,
+    ::testing::Values(InstallCase{"ThisTestRunsFromTheBuildTreeAndTakesTheBuildsOwn", std::nullopt, false},
+                      InstallCase{"AnInstalledProgramTakesTheInstalledOne", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExtensionLoadingTest, RegisteredFactoryComesBeforeAnyLibrary) {
     static Connector scripted{};
