@@ -25,8 +25,7 @@ int32_t resultOf(int32_t status) {
 int32_t runTranscoder(HostTranscoder* HostLocale::*which, const char* source, int32_t sourceLength, char* target,
                       int32_t capacity, int64_t& produced) {
     produced = 0;
-    GCB* gcb = v_global_gcb_anchor;
-    HostLocale* locale = gcb != nullptr ? gcb->locale : nullptr;
+    HostLocale* locale = zxsrv::host::locale();
     HostTranscoder* transcoder = locale != nullptr ? locale->*which : nullptr;
     if (transcoder == nullptr) return -1;
     int32_t flags = 1;
@@ -36,14 +35,9 @@ int32_t runTranscoder(HostTranscoder* HostLocale::*which, const char* source, in
     return status;
 }
 
-HostEncodingService* encodingService() {
-    HostKernelHandle* kernel = Exported_JWHandle;
-    return kernel != nullptr ? kernel->encodingService : nullptr;
-}
-
 int32_t currentEncoding() {
-    GCB* gcb = v_global_gcb_anchor;
-    return gcb != nullptr && gcb->locale != nullptr ? gcb->locale->encoding : encodingUtf8;
+    HostLocale* locale = zxsrv::host::locale();
+    return locale != nullptr ? locale->encoding : encodingUtf8;
 }
 
 }  // namespace
@@ -66,7 +60,7 @@ int32_t fromUTF8(char* destination, int32_t width, const char* source, int32_t s
 
 int32_t getMaxStringSize(int32_t characters) {
     int64_t bytesPerCharacter = fallbackBytesPerCharacter;
-    HostEncodingService* service = encodingService();
+    HostEncodingService* service = zxsrv::host::encodingService();
     HostEncodingInfo info{};
     if (service != nullptr && service->encodingInfo(service, currentEncoding(), &info) == 0) {
         bytesPerCharacter = info.maxBytesPerCharacter;
@@ -77,7 +71,7 @@ int32_t getMaxStringSize(int32_t characters) {
 }
 
 int32_t isTranscodingNeeded(void) {
-    HostEncodingService* service = encodingService();
+    HostEncodingService* service = zxsrv::host::encodingService();
     if (service == nullptr) return 1;
     return service->encodingDiffers(service, currentEncoding(), encodingUtf8, 0) != 0 ? 1 : 0;
 }

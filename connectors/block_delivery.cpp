@@ -84,21 +84,21 @@ Outcome BlockDelivery::deliver(const std::string& service, const std::string& bl
                               ? sendWithRetries(service, blockId, request, reply, timeout)
                               : sendWithRetries(service, partId(blockId, part.first, part.count, total),
                                                 partOf(request, part.first, part.count), reply, timeout);
-        if (outcome.status == statusTooLarge && part.count > 1) {
+        if (outcome.status == connectorTooLarge && part.count > 1) {
             std::size_t half = part.count / 2;
             pending.push_back(Part{part.first + half, part.count - half});
             pending.push_back(Part{part.first, half});
             continue;
         }
-        if (outcome.status == statusTooLarge) {
-            outcome.status = statusRowTooLarge;
+        if (outcome.status == connectorTooLarge) {
+            outcome.status = connectorRowTooLarge;
             outcome.message = "One row is beyond the server's limit on its own: " + outcome.message;
         }
         std::string reason;
         if (outcome.ok() && results.rows() == 0 && inOutputOrder(reply, outputs)) {
             std::swap(results, reply.rows);  // the usual case: nothing to rearrange or copy
         } else if (outcome.ok() && !joinReply(reply, outputs, results, reason)) {
-            outcome = Outcome::failure(statusBadReply, "The server's reply cannot be understood", reason);
+            outcome = Outcome::failure(connectorBadReply, "The server's reply cannot be understood", reason);
         }
         if (!outcome.ok()) {
             results.reset(outputs.size());

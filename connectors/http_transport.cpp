@@ -110,10 +110,10 @@ Outcome HttpTransport::open(std::string_view url, int64_t port, Deadline deadlin
     ServerAddress address;
     std::string reason;
     if (!parseServerAddress(url, port, address, reason)) {
-        return Outcome::failure(statusUnreachable, unreachableMessage, reason);
+        return Outcome::failure(connectorUnreachable, unreachableMessage, reason);
     }
     if (address.scheme != "http" && address.scheme != "https") {
-        return Outcome::failure(statusUnreachable, unreachableMessage,
+        return Outcome::failure(connectorUnreachable, unreachableMessage,
                                 "the URL's scheme \"" + address.scheme + "\" is neither http nor https");
     }
     if (settings_.tls == TlsUse::always) address.scheme = "https";
@@ -132,7 +132,7 @@ Outcome HttpTransport::decoded(const Reply& reply, Message& message, const std::
     if (!isSuccess(reply.status)) return refusal(reply);
     std::string reason;
     if (!zxprotocol::decodeJson(reply.body, message, reason)) {
-        return Outcome::failure(statusBadReply, badReplyMessage, what + ": " + reason);
+        return Outcome::failure(connectorBadReply, badReplyMessage, what + ": " + reason);
     }
     return Outcome::success();
 }
@@ -187,7 +187,7 @@ Outcome HttpTransport::run(const std::string& service, const std::string& blockI
 Outcome HttpTransport::useIntegratedAuth() {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     if (info == nullptr || (info->features & CURL_VERSION_SPNEGO) == 0) {
-        return Outcome::failure(statusNoIntegratedAuth, "Integrated authentication is not available",
+        return Outcome::failure(connectorNoIntegratedAuth, "Integrated authentication is not available",
                                 "libcurl was built without SPNEGO (Negotiate)");
     }
     integratedAuth_ = true;
@@ -254,7 +254,7 @@ void HttpTransport::setCommonOptions(const Request& request, Deadline deadline) 
 }
 
 Outcome HttpTransport::perform(const Request& request, Deadline deadline, Reply& reply) {
-    if (baseUrl_.empty()) return Outcome::failure(statusOutOfOrder, "No connection is open");
+    if (baseUrl_.empty()) return Outcome::failure(connectorOutOfOrder, "No connection is open");
     curl_easy_reset(handle_);  // keeps the connection
     errorBuffer_[0] = '\0';
     setCommonOptions(request, deadline);
@@ -288,7 +288,7 @@ Outcome HttpTransport::perform(const Request& request, Deadline deadline, Reply&
         reply.retryAfter = parseRetryAfter(header->value);
     }
     if (reply.status < 200 || (reply.status >= 300 && reply.status < 400) || reply.status > 599) {
-        return Outcome::failure(statusBadReply, badReplyMessage,
+        return Outcome::failure(connectorBadReply, badReplyMessage,
                                 "the server answered HTTP " + std::to_string(reply.status));
     }
     return Outcome::success();
@@ -297,7 +297,7 @@ Outcome HttpTransport::perform(const Request& request, Deadline deadline, Reply&
 Outcome HttpTransport::transportFailure(CURLcode code, const Reply& reply, Deadline deadline) const {
     std::string detail = errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(code);
     switch (code) {
-        case CURLE_OPERATION_TIMEDOUT: return Outcome::failure(statusTimedOut, timedOutMessage, detail);
+        case CURLE_OPERATION_TIMEDOUT: return Outcome::failure(connectorTimedOut, timedOutMessage, detail);
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
@@ -310,29 +310,29 @@ Outcome HttpTransport::transportFailure(CURLcode code, const Reply& reply, Deadl
         case CURLE_SSL_ENGINE_NOTFOUND:
         case CURLE_SSL_ENGINE_SETFAILED:
         case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_SSL_SHUTDOWN_FAILED: return Outcome::failure(statusTlsFailed, tlsMessage, detail);
+        case CURLE_SSL_SHUTDOWN_FAILED: return Outcome::failure(connectorTlsFailed, tlsMessage, detail);
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_UNSUPPORTED_PROTOCOL:  // the scheme is checked before: the reply is not HTTP/1.x
-        case CURLE_BAD_CONTENT_ENCODING: return Outcome::failure(statusBadReply, badReplyMessage, detail);
+        case CURLE_BAD_CONTENT_ENCODING: return Outcome::failure(connectorBadReply, badReplyMessage, detail);
         case CURLE_WRITE_ERROR:
             if (reply.tooLarge) {
-                return Outcome::failure(statusBadReply, badReplyMessage,
+                return Outcome::failure(connectorBadReply, badReplyMessage,
                                         "the reply is longer than " + std::to_string(settings_.replyLimit) + " bytes");
             }
-            if (reply.notHeld) return Outcome::failure(statusBadReply, badReplyMessage, "no memory to hold the reply");
-            return Outcome::failure(statusBadReply, badReplyMessage, detail);
+            if (reply.notHeld) return Outcome::failure(connectorBadReply, badReplyMessage, "no memory to hold the reply");
+            return Outcome::failure(connectorBadReply, badReplyMessage, detail);
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
         case CURLE_PARTIAL_FILE: {
             // A connection that broke under the request: timed out after all
             // when the deadline is gone, else lost.
-            if (remaining(deadline).count() == 0) return Outcome::failure(statusTimedOut, timedOutMessage, detail);
-            Outcome outcome = Outcome::failure(statusUnreachable, "The connection to the server broke", detail);
+            if (remaining(deadline).count() == 0) return Outcome::failure(connectorTimedOut, timedOutMessage, detail);
+            Outcome outcome = Outcome::failure(connectorUnreachable, "The connection to the server broke", detail);
             outcome.connectionLost = true;
             return outcome;
         }
-        default: return Outcome::failure(statusUnreachable, unreachableMessage, detail);
+        default: return Outcome::failure(connectorUnreachable, unreachableMessage, detail);
     }
 }
 

@@ -1,5 +1,5 @@
 // libjwcnx.so, the plain connector: HTTP, or HTTPS when the URL says https://.
-#include "connectors/connector_factory.h"
+#include "platform/connector.h"
 #include "connectors/service_connector.h"
 
 extern "C" __attribute__((visibility("default"))) Connector* zxConnectorCreate(void* context) {

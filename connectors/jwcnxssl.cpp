@@ -1,5 +1,5 @@
 // libjwcnxssl.so, the TLS connector: HTTPS always.
-#include "connectors/connector_factory.h"
+#include "platform/connector.h"
 #include "connectors/service_connector.h"
 
 extern "C" __attribute__((visibility("default"))) Connector* zxConnectorCreate(void* context) {

@@ -1,5 +1,5 @@
 // libjwcnxwln.so, the wireline connector: wireline frames over TCP.
-#include "connectors/connector_factory.h"
+#include "platform/connector.h"
 #include "connectors/service_connector.h"
 
 extern "C" __attribute__((visibility("default"))) Connector* zxConnectorCreate(void* context) {

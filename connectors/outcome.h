@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "connectors/connector_statuses.h"
+#include "platform/connector.h"
 
 namespace zxconnectors {
 
@@ -17,8 +17,14 @@ using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 using Milliseconds = std::chrono::milliseconds;
 
+// The server's refusals after which a block is sent again: 408, 429, 502,
+// 503 and 504.
+constexpr bool isTransientStatus(int32_t status) noexcept {
+    return status == 408 || status == 429 || status == 502 || status == 503 || status == 504;
+}
+
 struct Outcome {
-    int32_t status = statusOk;
+    int32_t status = connectorOk;
     std::string message;
     std::string detail;
     // The connection broke while the request was under way: it may be sent again.
@@ -26,7 +32,7 @@ struct Outcome {
     // The server's Retry-After, when it gave one.
     std::optional<Milliseconds> retryAfter;
 
-    bool ok() const noexcept { return status == statusOk; }
+    bool ok() const noexcept { return status == connectorOk; }
     bool transient() const noexcept { return connectionLost || isTransientStatus(status); }
 
     static Outcome success() { return Outcome{}; }

@@ -36,7 +36,7 @@ int32_t clampedLength(int64_t length) {
 }
 
 Outcome notConvertible(const std::string& what) {
-    return Outcome::failure(statusUnconvertible, "A text cannot be converted between the host's encoding and UTF-8",
+    return Outcome::failure(connectorUnconvertible, "A text cannot be converted between the host's encoding and UTF-8",
                             what);
 }
 
@@ -94,12 +94,12 @@ private:
     static Result failed(ServiceConnector& connector, const char* what) noexcept {
         try {
             ServiceConnector::fail(connector.*Errors,
-                                   Outcome::failure(statusBadReply, "The connector failed", what));
+                                   Outcome::failure(connectorBadReply, "The connector failed", what));
         } catch (...) {
             (connector.*Errors).present = false;
         }
         if constexpr (std::is_same_v<Result, int32_t>) {
-            return statusBadReply;
+            return connectorBadReply;
         } else if constexpr (std::is_pointer_v<Result>) {
             return nullptr;
         }
@@ -152,7 +152,7 @@ int32_t ServiceConnector::fail(ErrorTexts& errors, const Outcome& outcome) {
 }
 
 int32_t ServiceConnector::outOfOrder(ErrorTexts& errors, std::string message, std::string detail) {
-    return fail(errors, Outcome::failure(statusOutOfOrder, std::move(message), std::move(detail)));
+    return fail(errors, Outcome::failure(connectorOutOfOrder, std::move(message), std::move(detail)));
 }
 
 void ServiceConnector::handOut(const ErrorTexts& errors, const char** message, const char** detail) {
@@ -162,29 +162,29 @@ void ServiceConnector::handOut(const ErrorTexts& errors, const char** message, c
 
 int32_t ServiceConnector::infoError(const char** message, const char** detail) {
     handOut(infoError_, message, detail);
-    return infoError_.present ? statusOk : statusOutOfOrder;
+    return infoError_.present ? connectorOk : connectorOutOfOrder;
 }
 
 int32_t ServiceConnector::runError(const char** message, const char** detail) {
     handOut(runError_, message, detail);
-    return runError_.present ? statusOk : statusOutOfOrder;
+    return runError_.present ? connectorOk : connectorOutOfOrder;
 }
 
 // ---- Settings ----
 
 int32_t ServiceConnector::setTimeout(int64_t seconds) {
     timeout_ = seconds <= 0 ? defaultTimeout : Milliseconds{std::min(seconds, longestTimeoutSeconds) * 1000};
-    return statusOk;
+    return connectorOk;
 }
 
 int32_t ServiceConnector::setCredentials(const char* user, const char* password) {
     credentials_.set(user, password);
-    return statusOk;
+    return connectorOk;
 }
 
 int32_t ServiceConnector::integratedAuth() {
     Outcome outcome = transport_->useIntegratedAuth();
-    if (outcome.ok()) return statusOk;
+    if (outcome.ok()) return connectorOk;
     fail(infoError_, outcome);
     return fail(runError_, outcome);
 }
@@ -198,16 +198,16 @@ int32_t ServiceConnector::openInfo(const char* serverUrl, int64_t port) {
     Outcome outcome = transport_->open(serverUrl != nullptr ? serverUrl : "", port, deadline());
     if (!outcome.ok()) return fail(infoError_, outcome);
     infoOpen_ = true;
-    return statusOk;
+    return connectorOk;
 }
 
 int32_t ServiceConnector::prepareInfo() {
-    return infoOpen_ ? statusOk : outOfOrder(infoError_, "The information connection is not open");
+    return infoOpen_ ? connectorOk : outOfOrder(infoError_, "The information connection is not open");
 }
 
 int32_t ServiceConnector::closeInfo() {
     infoOpen_ = false;  // the transport keeps the connection for the run connection
-    return statusOk;
+    return connectorOk;
 }
 
 int32_t ServiceConnector::serverVersion(void*, void*, int32_t* major, int32_t* minor, void*) {
@@ -217,7 +217,7 @@ int32_t ServiceConnector::serverVersion(void*, void*, int32_t* major, int32_t* m
     if (!outcome.ok()) return fail(infoError_, outcome);
     if (major != nullptr) *major = version.major;
     if (minor != nullptr) *minor = version.minor;
-    return statusOk;
+    return connectorOk;
 }
 
 // The service's description, as the server gives it and in the host's encoding.
@@ -248,7 +248,7 @@ int32_t ServiceConnector::columnCounts(const char* serviceName, int32_t* inputCo
     if (!outcome.ok()) return fail(infoError_, outcome);
     if (inputCount != nullptr) *inputCount = static_cast<int32_t>(hostDescription_.inputs.size());
     if (outputCount != nullptr) *outputCount = static_cast<int32_t>(hostDescription_.outputs.size());
-    return statusOk;
+    return connectorOk;
 }
 
 int32_t ServiceConnector::column(const std::vector<zxprotocol::Field>& fields, int64_t index, const char** name,
@@ -262,7 +262,7 @@ int32_t ServiceConnector::column(const std::vector<zxprotocol::Field>& fields, i
     if (name != nullptr) *name = field.name.c_str();
     if (type != nullptr) *type = field.type;
     if (length != nullptr) *length = field.length;
-    return statusOk;
+    return connectorOk;
 }
 
 int32_t ServiceConnector::inputColumn(int64_t index, const char** name, int32_t* type, int32_t* length) {
@@ -284,16 +284,16 @@ int32_t ServiceConnector::openRun(const char* serverUrl, int64_t port, const cha
     if (!outcome.ok()) return fail(runError_, outcome);
     runService_ = serviceName;
     runOpen_ = true;
-    return statusOk;
+    return connectorOk;
 }
 
 int32_t ServiceConnector::prepareRun() {
-    return runOpen_ ? statusOk : outOfOrder(runError_, "The run connection is not open");
+    return runOpen_ ? connectorOk : outOfOrder(runError_, "The run connection is not open");
 }
 
 int32_t ServiceConnector::closeRun() {
     runOpen_ = false;  // the connection is kept
-    return statusOk;
+    return connectorOk;
 }
 
 int32_t ServiceConnector::defineInput(int64_t index, const char* name, int32_t type, int64_t length) {
@@ -317,7 +317,7 @@ int32_t ServiceConnector::defineInput(int64_t index, const char* name, int32_t t
     } else {
         block_.inputs[static_cast<std::size_t>(index)] = std::move(field);
     }
-    return statusOk;
+    return connectorOk;
 }
 
 int32_t ServiceConnector::newRow() {
@@ -328,7 +328,7 @@ int32_t ServiceConnector::newRow() {
     }
     if (phase_ != BlockPhase::filling) return outOfOrder(runError_, "No input fields are defined for this block");
     block_.rows.addRow();
-    return statusOk;
+    return connectorOk;
 }
 
 int32_t ServiceConnector::setValue(int64_t index, const char* text) {
@@ -339,17 +339,17 @@ int32_t ServiceConnector::setValue(int64_t index, const char* text) {
     }
     if (text == nullptr) {
         block_.rows.setAbsent(static_cast<std::size_t>(index));
-        return statusOk;
+        return connectorOk;
     }
     if (texts_.passThrough()) {
         block_.rows.set(static_cast<std::size_t>(index), text);
-        return statusOk;
+        return connectorOk;
     }
     if (!texts_.toUtf8(text, convertedText_)) {
         return unconvertible("the value of input field " + std::to_string(index));
     }
     block_.rows.set(static_cast<std::size_t>(index), convertedText_);
-    return statusOk;
+    return connectorOk;
 }
 
 int32_t ServiceConnector::unconvertible(const std::string& what) { return fail(runError_, notConvertible(what)); }
@@ -393,7 +393,7 @@ int32_t ServiceConnector::run(std::vector<zxprotocol::Macro> macros) {
     Outcome outcome = delivery_.deliver(wireService, nextBlockId(), block_, description_.outputs, results_, timeout_);
     if (!outcome.ok()) return fail(runError_, outcome);
     convertResults();
-    return statusOk;
+    return connectorOk;
 }
 
 // The results in the host's encoding; a value it cannot hold is marked.

@@ -36,7 +36,6 @@
 #include "connectors/host_texts.h"
 #include "connectors/transport.h"
 #include "platform/connector.h"
-#include "settings/macro_entry.h"
 
 namespace zxconnectors {
 

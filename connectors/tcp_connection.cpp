@@ -32,7 +32,7 @@ int pollMilliseconds(Deadline deadline) {
 }  // namespace
 
 Outcome lostConnection(std::string detail) {
-    Outcome outcome = Outcome::failure(statusUnreachable, "The connection to the server broke", std::move(detail));
+    Outcome outcome = Outcome::failure(connectorUnreachable, "The connection to the server broke", std::move(detail));
     outcome.connectionLost = true;
     return outcome;
 }
@@ -46,7 +46,7 @@ Outcome TcpConnection::connect(const std::string& host, int port, Deadline deadl
     std::string service = std::to_string(port);
     int resolved = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (resolved != 0) {
-        return Outcome::failure(statusUnreachable, unreachableMessage,
+        return Outcome::failure(connectorUnreachable, unreachableMessage,
                                 "the host " + host + " is not known: " + gai_strerror(resolved));
     }
     std::unique_ptr<addrinfo, AddressesDeleter> addresses(found);
@@ -67,7 +67,7 @@ Outcome TcpConnection::connect(const std::string& host, int port, Deadline deadl
             Outcome waited = wait(POLLOUT, deadline, "connecting");
             if (!waited.ok()) {
                 close();
-                if (waited.status == statusTimedOut) return Outcome::failure(statusTimedOut, timedOutMessage, "connecting to " + where);
+                if (waited.status == connectorTimedOut) return Outcome::failure(connectorTimedOut, timedOutMessage, "connecting to " + where);
                 lastError = waited.detail;
                 continue;
             }
@@ -84,7 +84,7 @@ Outcome TcpConnection::connect(const std::string& host, int port, Deadline deadl
         setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         return Outcome::success();
     }
-    return Outcome::failure(statusUnreachable, unreachableMessage, "connecting to " + where + ": " + lastError);
+    return Outcome::failure(connectorUnreachable, unreachableMessage, "connecting to " + where + ": " + lastError);
 }
 
 bool TcpConnection::idleAndAlive() const noexcept {
@@ -105,7 +105,7 @@ Outcome TcpConnection::wait(short events, Deadline deadline, const char* doing) 
         }
         if (ready == 0) {
             if (remaining(deadline).count() > 0) continue;
-            return Outcome::failure(statusTimedOut, timedOutMessage, std::string("no answer while ") + doing);
+            return Outcome::failure(connectorTimedOut, timedOutMessage, std::string("no answer while ") + doing);
         }
         return Outcome::success();  // ready, or an error the next call reports
     }

@@ -29,7 +29,7 @@ Outcome WirelineTransport::open(std::string_view url, int64_t port, Deadline dea
     ServerAddress address;
     std::string reason;
     if (!parseServerAddress(url, port, address, reason)) {
-        return Outcome::failure(statusUnreachable, "The server cannot be reached", reason);
+        return Outcome::failure(connectorUnreachable, "The server cannot be reached", reason);
     }
     int chosenPort = address.port > 0 ? address.port : defaultWirelinePort;
     if (address.host == host_ && chosenPort == port_ && connection_.idleAndAlive()) return Outcome::success();
@@ -68,7 +68,7 @@ Outcome WirelineTransport::run(const std::string& service, const std::string& bl
                                Deadline deadline) {
     std::string payload = zxprotocol::encodeRunRequest(service, blockId, request);
     if (payload.size() + 2 > zxprotocol::maximumFrameLength) {
-        return Outcome::failure(statusTooLarge, "The block is too large for one frame",
+        return Outcome::failure(connectorTooLarge, "The block is too large for one frame",
                                 "a frame holds at most " + std::to_string(zxprotocol::maximumFrameLength) + " bytes");
     }
     Frame reply;
@@ -82,13 +82,13 @@ Outcome WirelineTransport::run(const std::string& service, const std::string& bl
 }
 
 Outcome WirelineTransport::useIntegratedAuth() {
-    return Outcome::failure(statusNoIntegratedAuth, "Integrated authentication is not available",
+    return Outcome::failure(connectorNoIntegratedAuth, "Integrated authentication is not available",
                             "the wireline form authenticates by user name and password only");
 }
 
 Outcome WirelineTransport::exchange(FrameType type, std::string_view payload, FrameType expected, Frame& reply,
                                     Deadline deadline) {
-    if (host_.empty()) return Outcome::failure(statusOutOfOrder, "No connection is open");
+    if (host_.empty()) return Outcome::failure(connectorOutOfOrder, "No connection is open");
     Outcome session = ensureSession(deadline);
     if (!session.ok()) return session;
     Outcome sent = sendFrame(type, payload, deadline);
@@ -138,7 +138,7 @@ Outcome WirelineTransport::handshake(Deadline deadline) {
     if (frame.type == FrameType::welcome) return Outcome::success();  // the server needs no credentials
     if (frame.type != FrameType::challenge) return unexpected(frame, "a welcome or a challenge");
     if (!scram) {
-        return Outcome::failure(statusRefused, "The server asks for credentials",
+        return Outcome::failure(connectorRefused, "The server asks for credentials",
                                 "no user name and password are given");
     }
     if (!zxprotocol::decodeText(frame.payload, text, reason)) return malformed("the challenge: " + reason);
@@ -186,7 +186,7 @@ Outcome WirelineTransport::errorOf(const Frame& frame) {
     if (error.status < 400 || error.status > 599) {
         return malformed("an error reply with status " + std::to_string(error.status) + ": " + error.reply.message);
     }
-    if (error.status == statusRefused) drop();  // the server closes after refusing credentials
+    if (error.status == connectorRefused) drop();  // the server closes after refusing credentials
     return Outcome::failure(error.status, error.reply.message, error.reply.detail);
 }
 
@@ -197,7 +197,7 @@ Outcome WirelineTransport::unexpected(const Frame& frame, const char* wanted) {
 
 Outcome WirelineTransport::malformed(std::string detail) {
     drop();  // the frames are out of step
-    return Outcome::failure(statusBadReply, badReplyMessage, std::move(detail));
+    return Outcome::failure(connectorBadReply, badReplyMessage, std::move(detail));
 }
 
 }  // namespace zxconnectors

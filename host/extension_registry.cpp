@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "connectors/connector_factory.h"
+#include "platform/connector.h"
 #include "host/build_tree.h"
 #include "host/utf8.h"
 

@@ -24,7 +24,6 @@
 #include "platform/anchors.h"
 #include "platform/connector.h"
 #include "platform/visibility.h"
-#include "settings/macro_entry.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -11,7 +11,6 @@
 #include "module/service_request.h"
 #include "platform/connector.h"
 #include "platform/host.h"
-#include "settings/macro_entry.h"
 
 namespace zxsrv {
 

@@ -24,7 +24,15 @@ extern "C" {
 #endif
 
 typedef struct Connector Connector;
-typedef struct MacroEntry MacroEntry;
+
+/* One macro assignment sent with every execution of the service. A macro
+   list is a contiguous array of entries; the array and both texts of every
+   entry belong to the caller of runExecuteWithMacros, which keeps them for
+   the call. */
+typedef struct MacroEntry {
+    char* name;   /* the macro variable's name, NUL-terminated */
+    char* value;  /* its value, NUL-terminated */
+} MacroEntry;
 
 /* Slots of the operations the module calls. */
 enum ConnectorSlot {
@@ -56,11 +64,21 @@ enum ConnectorSlot {
     connectorSlotCount = 76
 };
 
-/* Statuses with a meaning of their own to the module. */
+/* What the operations return. The module tells 21, 401 and 1 apart; a
+   server's refusal passes as its HTTP status (400 to 599); docs/protocol.md
+   says when each is given. */
 enum ConnectorStatus {
-    connectorUnreachable = 21,   /* the server cannot be reached */
-    connectorRefused = 401,      /* the credentials were refused */
-    connectorBadReply = 1        /* a reply that cannot be understood */
+    connectorOk = 0,
+    connectorBadReply = 1,          /* a reply that cannot be understood */
+    connectorRowTooLarge = 2,       /* one row is beyond the server's limit on its own */
+    connectorUnconvertible = 3,     /* a text that cannot be converted between the host's encoding and UTF-8 */
+    connectorUnreachable = 21,      /* the server cannot be reached */
+    connectorTimedOut = 22,         /* the server did not answer within the time-out */
+    connectorTlsFailed = 23,        /* the certificate or host name is not trusted, or the handshake failed */
+    connectorNoIntegratedAuth = 24, /* integrated authentication is not available */
+    connectorOutOfOrder = 25,       /* no connection, no service described, or an index out of range */
+    connectorRefused = 401,         /* the credentials were refused */
+    connectorTooLarge = 413         /* the server's refusal of a block beyond its limits */
 };
 
 typedef void (*ConnectorUnused)(void);
@@ -103,6 +121,13 @@ struct Connector {
     ConnectorUnused unused58[17];                                       /* slots 58-74 */
     int32_t (*useIntegratedAuth)(Connector* self);                                      /* 75: asks for integrated authentication */
 };
+
+/* What a connector extension exports: one factory, named
+   ZX_CONNECTOR_FACTORY_NAME. The host loads lib<name>.so and calls it with
+   the context loadExtension received; the connector it returns belongs to
+   the caller until its release operation. */
+#define ZX_CONNECTOR_FACTORY_NAME "zxConnectorCreate"
+typedef Connector* (*ConnectorFactoryFunction)(void* context);
 
 /* Further extension objects that may accompany a connector: records of
    operations of the same kind, whose slot 2 releases the object. The record

@@ -303,18 +303,22 @@ enum HostSlot {
 
 namespace zxsrv::host {
 
+// The anchored GCB and what it points to; null before mcn_main anchored a
+// GCB, or where the host has none of them.
+inline GCB* controlBlock() noexcept { return v_global_gcb_anchor; }
+
 // The operation at (vector, slot) of the anchored GCB, with the vector's
 // byte in GCB_TSSVEC cleared first, as every host call requires.
 template <class Function>
 inline Function bound(int vector, int slot) noexcept {
-    GCB* gcb = v_global_gcb_anchor;
+    GCB* gcb = controlBlock();
     gcb->GCB_TSSVEC[vector] = 0;
     return reinterpret_cast<Function>(gcb->vectors[vector][slot]);
 }
 
 // The context that supplies the task record and the pool.
 inline HostContext activeContext() noexcept {
-    GCB* gcb = v_global_gcb_anchor;
+    GCB* gcb = controlBlock();
     if (gcb == nullptr) return HostContext{nullptr, nullptr};
     if (gcb->alternateContext != nullptr) return *gcb->alternateContext;
     return HostContext{gcb->task, gcb->pool};
@@ -325,7 +329,19 @@ inline void* taskHandle() noexcept {
     return task != nullptr ? task->taskHandle : nullptr;
 }
 
-inline HostLocale* locale() noexcept { return v_global_gcb_anchor->locale; }
+inline HostLocale* locale() noexcept {
+    GCB* gcb = controlBlock();
+    return gcb != nullptr ? gcb->locale : nullptr;
+}
+
+// The kernel handle mcn_main kept, with the extension loader and the
+// encoding service.
+inline HostKernelHandle* kernel() noexcept { return Exported_JWHandle; }
+
+inline HostEncodingService* encodingService() noexcept {
+    HostKernelHandle* handle = kernel();
+    return handle != nullptr ? handle->encodingService : nullptr;
+}
 
 // Integer inserts of numbered messages travel as 64-bit values.
 template <class... Inserts>

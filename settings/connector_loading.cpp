@@ -32,7 +32,7 @@ constexpr ConnectorName wirelineConnector = connectorNamed(wirelineName, false);
 constexpr zxsrv::TextLiteral integratedAuthKey = "iwa";
 
 Connector* load(const ConnectorName& connector) {
-    HostKernelHandle* kernel = Exported_JWHandle;
+    HostKernelHandle* kernel = zxsrv::host::kernel();
     if (kernel == nullptr) return nullptr;
     void* context = connector.takesContext ? kernel->extensionContext : nullptr;
     return zxsrv::host::loadExtension(kernel, connector.name, connector.characters, context);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "settings/macro_entry.h"
+#include "platform/connector.h"
 
 namespace zxsrv {
 

@@ -271,7 +271,7 @@ TEST_F(BlockDeliveryTest, OneRowTooLargeEndsTheExecution) {
         return Outcome::success();
     };
     Outcome outcome = deliver(4);
-    EXPECT_EQ(outcome.status, zxconnectors::statusRowTooLarge);
+    EXPECT_EQ(outcome.status, connectorRowTooLarge);
     EXPECT_EQ(outcome.message, "One row is beyond the server's limit on its own: A value is too long");
     EXPECT_EQ(outcome.detail, "a text holds at most 32767 bytes");
     EXPECT_EQ(results.rows(), 0u) << "the rows joined before are dropped";

@@ -15,7 +15,6 @@
 #include "connectors/service_connector.h"
 #include "platform/connector.h"
 #include "protocol/messages.h"
-#include "settings/macro_entry.h"
 
 namespace zxtest {
 

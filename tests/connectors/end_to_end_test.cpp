@@ -369,7 +369,7 @@ TEST_F(TlsTrustTest, CertificateOfTheCaFileIsTrustedForItsHosts) {
 TEST_F(TlsTrustTest, CertificateForAnotherHostIsRefused) {
     start(certificates.wrongHostCertificate(), certificates.wrongHostKey());
     zxtest::ConnectorPointer tls = connector(certificates.caCertificate());
-    EXPECT_EQ(open(tls.get(), "127.0.0.1"), zxconnectors::statusTlsFailed);
+    EXPECT_EQ(open(tls.get(), "127.0.0.1"), connectorTlsFailed);
     EXPECT_NE(zxtest::infoErrorOf(tls.get()).detail.find("127.0.0.1"), std::string::npos)
         << zxtest::infoErrorOf(tls.get()).detail;
 }
@@ -377,9 +377,9 @@ TEST_F(TlsTrustTest, CertificateForAnotherHostIsRefused) {
 TEST_F(TlsTrustTest, CertificateOfAnUnknownCaIsRefused) {
     start(certificates.serverCertificate(), certificates.serverKey());
     zxtest::ConnectorPointer tls = connector(std::nullopt);
-    EXPECT_EQ(open(tls.get(), "127.0.0.1"), zxconnectors::statusTlsFailed) << "the system's store does not know the CA";
+    EXPECT_EQ(open(tls.get(), "127.0.0.1"), connectorTlsFailed) << "the system's store does not know the CA";
     zxtest::ConnectorPointer missing = connector("/nonexistent/ca.pem");
-    EXPECT_EQ(open(missing.get(), "127.0.0.1"), zxconnectors::statusTlsFailed);
+    EXPECT_EQ(open(missing.get(), "127.0.0.1"), connectorTlsFailed);
 }
 
 class TlsProcedureTest : public zxtest::ModuleTest, protected zxtest::RequestRecord {};

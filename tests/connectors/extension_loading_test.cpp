@@ -134,7 +134,7 @@ TEST_P(BesideAnInstall, TheProgramsOwnConnectorIsLoaded) {
     ASSERT_NE(connector, nullptr) << beside.extensions().lastFailure();
     fs::path library = row.installedTaken ? installed : fs::path(ZXTEST_CONNECTOR_DIR);
     EXPECT_EQ(beside.extensions().loads().back().library, (library / "libjwcnx.so").string());
-    EXPECT_EQ(connector->useIntegratedAuth(connector.get()) == zxconnectors::statusNoIntegratedAuth,
+    EXPECT_EQ(connector->useIntegratedAuth(connector.get()) == connectorNoIntegratedAuth,
               row.installedTaken)
         << "only the wireline connector has no integrated authentication";
 }

@@ -120,9 +120,9 @@ TEST_F(HttpConnectorTest, InformationConnectionReadsVersionAndFields) {
     }
     const char* name = nullptr;
     int32_t type = 0, length = 0;
-    EXPECT_EQ(c()->infoGetInputColumn(c(), 2, &name, &type, &length), zxconnectors::statusOutOfOrder);
+    EXPECT_EQ(c()->infoGetInputColumn(c(), 2, &name, &type, &length), connectorOutOfOrder);
     EXPECT_EQ(zxtest::infoErrorOf(c()).message, "No field 2");
-    EXPECT_EQ(c()->infoGetOutputColumn(c(), -1, &name, &type, &length), zxconnectors::statusOutOfOrder);
+    EXPECT_EQ(c()->infoGetOutputColumn(c(), -1, &name, &type, &length), connectorOutOfOrder);
     EXPECT_EQ(c()->infoClose(c()), 0);
 
     // The open only looks for the server; the requests after it carry the credentials.
@@ -141,7 +141,7 @@ TEST_F(HttpConnectorTest, WrongPasswordIsRefusedAtTheVersion) {
     ASSERT_EQ(c()->infoOpen(c(), server.url().c_str(), 0), 0) << "a 401 to the open shows the server is there";
     c()->infoSetCredentials(c(), "ann", "wrong");
     int32_t major = 0, minor = 0;
-    EXPECT_EQ(c()->infoGetServerVersion(c(), nullptr, nullptr, &major, &minor, nullptr), zxconnectors::statusRefused);
+    EXPECT_EQ(c()->infoGetServerVersion(c(), nullptr, nullptr, &major, &minor, nullptr), connectorRefused);
     EXPECT_EQ(zxtest::infoErrorOf(c()).message, "Credentials refused");
     c()->infoSetCredentials(c(), "ann", "right");
     EXPECT_EQ(c()->infoGetServerVersion(c(), nullptr, nullptr, &major, &minor, nullptr), 0);
@@ -157,7 +157,7 @@ TEST_F(HttpConnectorTest, UnknownServiceGivesTheServersTexts) {
     EXPECT_EQ(error.detail, "no service is called nosuch");
     const char* name = nullptr;
     int32_t type = 0, length = 0;
-    EXPECT_EQ(c()->infoGetInputColumn(c(), 0, &name, &type, &length), zxconnectors::statusOutOfOrder)
+    EXPECT_EQ(c()->infoGetInputColumn(c(), 0, &name, &type, &length), connectorOutOfOrder)
         << "no service is described after a failed description";
 }
 
@@ -227,7 +227,7 @@ TEST_F(HttpConnectorTest, ReplyWithoutAnOutputCannotBeUnderstood) {
     describe();
     openRun();
     server.queueRunReplies({CannedReply{200, R"({"outputs":["X"],"rows":[["a"]]})"}});
-    EXPECT_EQ(zxtest::sendBlock(c(), pairInputs, {Row{"a", "1"}}), zxconnectors::statusBadReply);
+    EXPECT_EQ(zxtest::sendBlock(c(), pairInputs, {Row{"a", "1"}}), connectorBadReply);
     EXPECT_EQ(zxtest::runErrorOf(c()).detail, "the results have no output Y");
     EXPECT_EQ(c()->runGetRowCount(c()), 0);
 }
@@ -338,7 +338,7 @@ TEST_F(HttpConnectorTest, OneRowTooLargeOnItsOwnIsStatus2NamingTheLimit) {
     openRun();
     server.limitTextBytes(10);
     std::vector<Row> rows{{"short", "0"}, {"far too long for it", "1"}, {"short", "2"}};
-    EXPECT_EQ(zxtest::sendBlock(c(), pairInputs, rows), zxconnectors::statusRowTooLarge);
+    EXPECT_EQ(zxtest::sendBlock(c(), pairInputs, rows), connectorRowTooLarge);
     zxtest::ErrorSeen error = zxtest::runErrorOf(c());
     EXPECT_EQ(error.message, "One row is beyond the server's limit on its own: A value is too long");
     EXPECT_EQ(error.detail, "a text holds at most 10 bytes");
@@ -459,20 +459,20 @@ TEST_F(HttpConnectorTest, PortArgumentReplacesTheUrlsPortAndAPathIsTheBase) {
 TEST_F(HttpConnectorTest, TlsIsSpokenWhenTheUrlOrTheConnectorSaysSo) {
     ConnectorPointer tls = makeConnector(ConnectorKind::tls);
     // The TLS connector takes http:// as https://: a plain server fails the handshake.
-    EXPECT_EQ(tls->infoOpen(tls.get(), server.url().c_str(), 0), zxconnectors::statusTlsFailed);
+    EXPECT_EQ(tls->infoOpen(tls.get(), server.url().c_str(), 0), connectorTlsFailed);
     EXPECT_EQ(zxtest::infoErrorOf(tls.get()).message,
               "TLS failed: the server's certificate or host name is not trusted, or the handshake failed");
     std::string https = "https://127.0.0.1:" + std::to_string(server.port());
-    EXPECT_EQ(c()->infoOpen(c(), https.c_str(), 0), zxconnectors::statusTlsFailed) << "the plain connector follows the scheme";
+    EXPECT_EQ(c()->infoOpen(c(), https.c_str(), 0), connectorTlsFailed) << "the plain connector follows the scheme";
     std::string other = "ftp://127.0.0.1:" + std::to_string(server.port());
-    EXPECT_EQ(c()->infoOpen(c(), other.c_str(), 0), zxconnectors::statusUnreachable);
+    EXPECT_EQ(c()->infoOpen(c(), other.c_str(), 0), connectorUnreachable);
     EXPECT_EQ(zxtest::infoErrorOf(c()).detail, "the URL's scheme \"ftp\" is neither http nor https");
 }
 
 TEST_F(HttpConnectorTest, IntegratedAuthenticationReplacesBasic) {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     bool available = (info->features & CURL_VERSION_SPNEGO) != 0;
-    ASSERT_EQ(c()->useIntegratedAuth(c()), available ? 0 : zxconnectors::statusNoIntegratedAuth);
+    ASSERT_EQ(c()->useIntegratedAuth(c()), available ? 0 : connectorNoIntegratedAuth);
     if (!available) GTEST_SKIP() << "libcurl has no SPNEGO here";
     ASSERT_EQ(c()->infoOpen(c(), server.url().c_str(), 0), 0);
     c()->infoSetCredentials(c(), "ann", "secret");
@@ -511,7 +511,7 @@ TEST(HttpConnectorHostEncoding, TextsTravelInUtf8AndComeBackInTheHostsEncoding) 
 TEST(HttpConnectorPeer, ServerDownIsUnreachable) {
     ConnectorPointer connector = makeConnector();
     std::string url = "http://127.0.0.1:" + std::to_string(zxtest::unusedPort());
-    EXPECT_EQ(connector->infoOpen(connector.get(), url.c_str(), 0), zxconnectors::statusUnreachable);
+    EXPECT_EQ(connector->infoOpen(connector.get(), url.c_str(), 0), connectorUnreachable);
     zxtest::ErrorSeen error = zxtest::infoErrorOf(connector.get());
     EXPECT_EQ(error.message, "The server cannot be reached");
     EXPECT_NE(error.detail.find("127.0.0.1"), std::string::npos) << error.detail;
@@ -522,7 +522,7 @@ TEST(HttpConnectorPeer, ServerThatNeverAnswersTimesOut) {
     ConnectorPointer connector = makeConnector();
     connector->infoSetTimeout(connector.get(), 1);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(connector->infoOpen(connector.get(), silent.url().c_str(), 0), zxconnectors::statusTimedOut);
+    EXPECT_EQ(connector->infoOpen(connector.get(), silent.url().c_str(), 0), connectorTimedOut);
     EXPECT_TRUE(zxtest::endedByTheTimeOut(start, 1s));
     EXPECT_EQ(zxtest::infoErrorOf(connector.get()).message, "The server did not answer within the time-out");
 }
@@ -622,14 +622,14 @@ TEST_F(HttpConnectorRawPeer, ConnectionResetUnderABlockIsSentAgain) {
 TEST_F(HttpConnectorRawPeer, RunThatIsNeverAnsweredTimesOutAndIsNotSentAgain) {
     RawRunPeer peer({RawRunPeer::Run::ignore});
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(runOneRow(peer, 1), zxconnectors::statusTimedOut);
+    EXPECT_EQ(runOneRow(peer, 1), connectorTimedOut);
     EXPECT_TRUE(zxtest::endedByTheTimeOut(start, 1s));
     EXPECT_EQ(peer.runRequests().size(), 1u);
 }
 
 TEST_F(HttpConnectorRawPeer, ReplyThatIsNotHttpCannotBeUnderstood) {
     RawRunPeer peer({RawRunPeer::Run::garbage});
-    EXPECT_EQ(runOneRow(peer), zxconnectors::statusBadReply) << zxtest::runErrorOf(connector.get()).detail;
+    EXPECT_EQ(runOneRow(peer), connectorBadReply) << zxtest::runErrorOf(connector.get()).detail;
     EXPECT_EQ(zxtest::runErrorOf(connector.get()).message, "The server's reply cannot be understood");
 }
 

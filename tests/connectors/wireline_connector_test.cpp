@@ -123,7 +123,7 @@ TEST_F(WirelineConnectorTest, BrokenConnectionIsSentOnceMoreOnANewOne) {
     EXPECT_EQ(peer.connections(), 2);
 
     peer.queueRunAnswers({RunAnswer{RunAnswer::close}, RunAnswer{RunAnswer::close}});
-    EXPECT_EQ(zxtest::sendBlock(c(), pairInputs, {Row{"b", "2"}}), zxconnectors::statusUnreachable);
+    EXPECT_EQ(zxtest::sendBlock(c(), pairInputs, {Row{"b", "2"}}), connectorUnreachable);
     EXPECT_EQ(zxtest::runErrorOf(c()).message, "The connection to the server broke");
     std::vector<std::string> ids = peer.blockIds();
     ASSERT_EQ(ids.size(), 4u) << "one resend at most";
@@ -136,7 +136,7 @@ TEST_F(WirelineConnectorTest, SilentServerTimesOutWithoutAResend) {
     openRun(1);
     peer.queueRunAnswers({RunAnswer{RunAnswer::silence}});
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(zxtest::sendBlock(c(), pairInputs, {Row{"a", "1"}}), zxconnectors::statusTimedOut);
+    EXPECT_EQ(zxtest::sendBlock(c(), pairInputs, {Row{"a", "1"}}), connectorTimedOut);
     EXPECT_TRUE(zxtest::endedByTheTimeOut(start, 1s));
     EXPECT_EQ(peer.blockIds().size(), 1u);
 }
@@ -145,21 +145,21 @@ TEST_F(WirelineConnectorTest, MalformedFrameCannotBeUnderstoodAndTheNextRequestR
     ASSERT_EQ(openInfo(), 0);
     openRun();
     peer.queueRunAnswers({RunAnswer{RunAnswer::garbage}});
-    EXPECT_EQ(zxtest::sendBlock(c(), pairInputs, {Row{"a", "1"}}), zxconnectors::statusBadReply);
+    EXPECT_EQ(zxtest::sendBlock(c(), pairInputs, {Row{"a", "1"}}), connectorBadReply);
     EXPECT_EQ(zxtest::runErrorOf(c()).detail, "frame version 7 is not 1");
     EXPECT_EQ(zxtest::sendBlock(c(), pairInputs, {Row{"b", "2"}}), 0);
     EXPECT_EQ(peer.connections(), 2);
 }
 
 TEST_F(WirelineConnectorTest, IntegratedAuthenticationIsNotAvailable) {
-    EXPECT_EQ(c()->useIntegratedAuth(c()), zxconnectors::statusNoIntegratedAuth);
+    EXPECT_EQ(c()->useIntegratedAuth(c()), connectorNoIntegratedAuth);
     EXPECT_EQ(zxtest::runErrorOf(c()).message, "Integrated authentication is not available");
 }
 
 TEST(WirelineConnectorPeer, ServerDownIsUnreachable) {
     ConnectorPointer connector = makeWirelineConnector();
     std::string url = "127.0.0.1:" + std::to_string(zxtest::unusedPort());
-    EXPECT_EQ(connector->infoOpen(connector.get(), url.c_str(), 0), zxconnectors::statusUnreachable);
+    EXPECT_EQ(connector->infoOpen(connector.get(), url.c_str(), 0), connectorUnreachable);
     EXPECT_NE(zxtest::infoErrorOf(connector.get()).detail.find("Connection refused"), std::string::npos);
 }
 
@@ -190,18 +190,18 @@ TEST_F(WirelineScramTest, RightPasswordOpensASessionWithoutSendingIt) {
 
 TEST_F(WirelineScramTest, WrongPasswordIsRefusedAtTheFirstRequest) {
     ASSERT_EQ(openInfo("ann", "wrong"), 0) << "opening only connects";
-    EXPECT_EQ(readVersion(), zxconnectors::statusRefused);
+    EXPECT_EQ(readVersion(), connectorRefused);
     EXPECT_EQ(zxtest::infoErrorOf(c()).detail, "the user name or password is wrong");
 }
 
 TEST_F(WirelineScramTest, NoCredentialsAreRefused) {
     ASSERT_EQ(openInfo(), 0);
-    EXPECT_EQ(readVersion(), zxconnectors::statusRefused);
+    EXPECT_EQ(readVersion(), connectorRefused);
 }
 
 TEST_F(WirelineScramTest, OtherCredentialsStartANewSession) {
     ASSERT_EQ(openInfo("ann", "wrong"), 0);
-    EXPECT_EQ(readVersion(), zxconnectors::statusRefused);
+    EXPECT_EQ(readVersion(), connectorRefused);
     c()->infoSetCredentials(c(), "ann", "s3cret-Pass");
     EXPECT_EQ(readVersion(), 0);
     EXPECT_EQ(peer.connections(), 2);
@@ -214,7 +214,7 @@ protected:
 
 TEST_F(WirelineForgedSignatureTest, ServerThatCannotProveItKnowsTheVerifierIsNotTrusted) {
     ASSERT_EQ(openInfo("ann", "pw"), 0);
-    EXPECT_EQ(readVersion(), zxconnectors::statusBadReply);
+    EXPECT_EQ(readVersion(), connectorBadReply);
     EXPECT_EQ(zxtest::infoErrorOf(c()).detail,
               "the server's SCRAM signature does not verify: it does not know the password verifier");
 }

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "connectors/connector_statuses.h"
+#include "platform/connector.h"
 #include "connectors/service_connector.h"
 #include "host/log_format.h"
 #include "host/message_catalog.h"
@@ -696,7 +696,7 @@ TEST_P(CertificateTrust, OnlyAVerifiedCertificateIsTalkedTo) {
     int32_t opened = connector->infoOpen(connector.get(), url.c_str(), server->httpsPort());
 
     if (row.refusal != nullptr) {
-        EXPECT_EQ(opened, zxconnectors::statusTlsFailed) << zxtest::infoErrorOf(connector.get()).detail;
+        EXPECT_EQ(opened, connectorTlsFailed) << zxtest::infoErrorOf(connector.get()).detail;
         EXPECT_NE(zxtest::infoErrorOf(connector.get()).detail.find(row.refusal), std::string::npos)
             << "refused for its own reason: " << zxtest::infoErrorOf(connector.get()).detail;
         connector->infoSetCredentials(connector.get(), user, password.c_str());
@@ -734,7 +734,7 @@ TEST(TlsConnector, GivenAnHttpUrlNeverSpeaksPlainHttp) {
     zxtest::ConnectorPointer tls(zxconnectors::createConnector(zxconnectors::ConnectorKind::tls, nullptr));
     std::string url = "http://127.0.0.1:" + std::to_string(server->httpPort());
 
-    EXPECT_EQ(tls->infoOpen(tls.get(), url.c_str(), 0), zxconnectors::statusTlsFailed)
+    EXPECT_EQ(tls->infoOpen(tls.get(), url.c_str(), 0), connectorTlsFailed)
         << zxtest::infoErrorOf(tls.get()).detail;
     tls->infoSetCredentials(tls.get(), user, password.c_str());
     int32_t major = 0, minor = 0;
@@ -874,7 +874,7 @@ TEST_P(DefaultTextLimit, OneRowBeyondItIsStatus2NamingTheLimit) {
     int32_t status = zxtest::sendBlock(connector.get(), {{"EMAIL", 0, 40000}},
                                        {{"a@b.cd"}, {limitText.c_str()}, {longText.c_str()}});
 
-    EXPECT_EQ(status, zxconnectors::statusRowTooLarge);
+    EXPECT_EQ(status, connectorRowTooLarge);
     zxtest::ErrorSeen error = zxtest::runErrorOf(connector.get());
     EXPECT_NE(error.detail.find("beyond the limit of 32767 bytes per text"), std::string::npos) << error.detail;
     EXPECT_EQ(zxtest::sendBlock(connector.get(), {{"EMAIL", 0, 40000}}, {{"a@b.cd"}, {limitText.c_str()}}), 0)

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "settings/macro_entry.h"
+#include "platform/connector.h"
 
 namespace zxtest {
 
