@@ -33,8 +33,8 @@ set(ZXSRV_MODULE_SOURCES
 )
 
 add_library(zxsrv_core OBJECT ${ZXSRV_MODULE_SOURCES})
-target_include_directories(zxsrv_core PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include
-                                             ${PROJECT_BINARY_DIR}/generated)
+zxsrv_layer_includes(zxsrv_module_includes module)
+target_include_directories(zxsrv_core PUBLIC ${zxsrv_module_includes} PRIVATE ${PROJECT_BINARY_DIR}/generated)
 target_compile_options(zxsrv_core PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden -fno-exceptions -fno-rtti)
 set_target_properties(zxsrv_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(zxsrv_core PRIVATE zxsrv_warnings)
@@ -48,16 +48,22 @@ set(ZXSRV_VERSION_SCRIPT ${PROJECT_BINARY_DIR}/generated/zxsrv.map)
 file(WRITE ${ZXSRV_VERSION_SCRIPT} "{\n  global:\n    ${zxsrv_exports};\n  local: *;\n};\n")
 
 add_library(zxsrv SHARED $<TARGET_OBJECTS:zxsrv_core>)
-target_include_directories(zxsrv PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(zxsrv PUBLIC "$<BUILD_INTERFACE:${zxsrv_module_includes}>"
+                                        $<INSTALL_INTERFACE:${ZXSRV_HEADER_INSTALL_DIR}>)
 target_link_options(zxsrv PRIVATE -Wl,--version-script=${ZXSRV_VERSION_SCRIPT} -Wl,-Bsymbolic)
 if(NOT ZXSRV_SANITIZE)
   target_link_options(zxsrv PRIVATE -Wl,-z,defs)
 endif()
 set_target_properties(zxsrv PROPERTIES LINK_DEPENDS ${ZXSRV_VERSION_SCRIPT})
 
-include(GNUInstallDirs)
-install(TARGETS zxsrv LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/zxsrv.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES columns/columns.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/columns)
-install(FILES module/registration.h module/service_request.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/module)
-install(FILES platform/anchors.h platform/connector.h platform/visibility.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/platform)
+# The library, and the public header with the headers it includes, at the
+# same paths below include/zxsrv as below the source root: a user's include
+# directory is <prefix>/include/zxsrv, and #include <zxsrv.h> as in this
+# tree. The library joins the export set of the CMake package
+# (cmake/Package.cmake).
+install(TARGETS zxsrv EXPORT zxsrvTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES include/zxsrv.h DESTINATION ${ZXSRV_HEADER_INSTALL_DIR})
+install(FILES columns/columns.h DESTINATION ${ZXSRV_HEADER_INSTALL_DIR}/columns)
+install(FILES module/registration.h module/service_request.h DESTINATION ${ZXSRV_HEADER_INSTALL_DIR}/module)
+install(FILES platform/anchors.h platform/connector.h platform/visibility.h
+        DESTINATION ${ZXSRV_HEADER_INSTALL_DIR}/platform)

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_host.h"
-#include "tools/csv_reader.h"
+#include "tools/input_error.h"
+#include "tools/input_layout.h"
+#include "tools/row_feeder.h"
 
 namespace {
 

@@ -49,6 +49,15 @@ bool isWithin(const std::string& path, const std::string& directory) {
     return outerEnd == outer.end() && innerAt != inner.end();
 }
 
+std::string besideProgram(const std::string& program, const std::string& relative) {
+    if (program.empty() || relative.empty()) return {};
+    fs::path path = (fs::path(program).parent_path() / relative).lexically_normal();
+    if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
+    return path.string();
+}
+
+std::string besideRunningProgram(const std::string& relative) { return besideProgram(runningProgram(), relative); }
+
 bool runsFromBuildTree() {
 #ifdef ZXSRV_BUILD_TREE
     static const bool fromBuildTree =

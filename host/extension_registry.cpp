@@ -37,8 +37,8 @@ ExtensionRegistry::~ExtensionRegistry() {
 
 ExtensionDirectories ExtensionDirectories::ofThisBuild() {
     ExtensionDirectories directories;
-#ifdef ZXSRV_INSTALL_EXTENSION_DIR
-    directories.install = ZXSRV_INSTALL_EXTENSION_DIR;
+#ifdef ZXSRV_EXTENSION_DIR_FROM_PROGRAM
+    directories.install = besideRunningProgram(ZXSRV_EXTENSION_DIR_FROM_PROGRAM);
 #endif
 #ifdef ZXSRV_BUILD_EXTENSION_DIR
     directories.build = ZXSRV_BUILD_EXTENSION_DIR;

@@ -5,7 +5,8 @@
 // With libraries enabled, a name without a registered factory is loaded as
 // the shared library lib<name>.so, looked for in the directories of
 // ZXSRV_EXTENSION_PATH (colon-separated, read at each load), then in the
-// build directory of the connectors and in their install directory: the
+// build directory of the connectors and in their install directory (found
+// from the running program's directory, e.g. bin/../lib/zxsrv): the
 // build's first when the running program lives in the build tree (a build
 // under test uses its own connectors even where an install left others),
 // else the install's. Its zxConnectorCreate makes the connector. A library

@@ -19,14 +19,16 @@ enum class HostEncoding : int32_t {
 // Where connector libraries are looked for after the directories of
 // ZXSRV_EXTENSION_PATH (see ExtensionRegistry).
 struct ExtensionDirectories {
-    std::string install;  // where the install puts the connectors; "" for none
+    std::string install;  // where an install of the running program has the connectors; "" for none
     std::string build;    // where this build makes them; "" for none
     // The build's directory before the install's, for a program run from
     // its build tree; an installed program takes the installed connectors.
     bool buildFirst = false;
 
     // This build's two directories, the build's first when the running
-    // program lives in the build tree (build_tree.h).
+    // program lives in the build tree (build_tree.h). The install's is
+    // found from the running program's directory by the relative path the
+    // install puts the connectors at (bin/ -> ../lib/zxsrv).
     static ExtensionDirectories ofThisBuild();
 };
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "tools/csv_reader.h"
+#include "tools/input_error.h"
 
 namespace zxrun {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/build_tree.h"
-#include "tools/csv_reader.h"
+#include "tools/input_error.h"
 
 namespace zxrun {
 
@@ -21,7 +21,8 @@ constexpr int32_t hostBufferLength = 1024;
 }  // namespace
 
 ModuleLocations ModuleLocations::ofThisBuild() {
-    return ModuleLocations{ZXRUN_INSTALLED_MODULE, ZXRUN_BUILT_MODULE, zxhost::runsFromBuildTree()};
+    return ModuleLocations{zxhost::besideRunningProgram(ZXRUN_MODULE_FROM_PROGRAM), ZXRUN_BUILT_MODULE,
+                           zxhost::runsFromBuildTree()};
 }
 
 std::string ModuleLibrary::defaultPath(const ModuleLocations& locations) {

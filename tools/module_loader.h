@@ -19,12 +19,14 @@ namespace zxrun {
 
 // Where the module is looked for when --module names none.
 struct ModuleLocations {
-    std::string installed;    // where the install puts libzxsrv.so
+    std::string installed;    // where an install of zxrun has libzxsrv.so
     std::string built;        // where this build makes it
     bool builtFirst = false;  // this build's before the installed one
 
     // This build's two places, this build's module first when zxrun runs
-    // from its build tree (host/build_tree.h).
+    // from its build tree (host/build_tree.h). The installed one is found
+    // from zxrun's own directory by the relative path the install puts the
+    // module at (bin/ -> ../lib/libzxsrv.so).
     static ModuleLocations ofThisBuild();
 };
 

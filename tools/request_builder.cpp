@@ -1,6 +1,6 @@
 #include "tools/request_builder.h"
 
-#include "tools/csv_reader.h"
+#include "tools/input_error.h"
 
 namespace zxrun {
 

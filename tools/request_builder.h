@@ -74,7 +74,7 @@ struct RequestFields {
     ServiceRequest request(HostTable* inputTable, HostTable* outputTable, int32_t* returnCode) const;
 };
 
-// InputError (csv_reader.h) for flags that cannot be honoured together.
+// InputError (tools/input_error.h) for flags that cannot be honoured together.
 RequestFields buildRequest(const RequestFlags& flags, const std::string& password, const ModuleDefaults& defaults);
 
 // Exit status for a return code: 0, 12, 16, 20; 1 for any other code.

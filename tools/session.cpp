@@ -10,10 +10,13 @@
 #include "host/table.h"
 #include "server/reference_server.h"
 #include "tools/counting_connector.h"
-#include "tools/csv_reader.h"
 #include "tools/csv_writer.h"
+#include "tools/input_error.h"
+#include "tools/input_layout.h"
 #include "tools/module_loader.h"
 #include "tools/progress.h"
+#include "tools/row_feeder.h"
+#include "tools/schema.h"
 
 namespace zxrun {
 

@@ -12,13 +12,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "protocol/scram.h"
 #include "server/reference_server.h"
 #include "server/users.h"
+#include "tests/support/deadline.h"
 
 namespace zxtest {
 
@@ -38,10 +38,7 @@ public:
     // Waits (a few seconds at most) for count lines: a line is written
     // after its reply has gone out.
     std::vector<std::string> waitFor(std::size_t count) const {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (lines().size() < count && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        waitUntil([&] { return lines().size() >= count; }, std::chrono::seconds(5));
         return lines();
     }
 

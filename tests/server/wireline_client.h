@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "protocol/scram.h"
 #include "protocol/wireline.h"
+#include "tests/support/deadline.h"
 
 namespace zxtest {
 
@@ -65,11 +65,9 @@ public:
     // Whether the server closes the connection within the time (any bytes
     // still coming are read and dropped).
     bool closedWithin(std::chrono::milliseconds wait) {
-        auto deadline = std::chrono::steady_clock::now() + wait;
+        auto deadline = deadlineAfter(wait);
         char buffer[4096];
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd watched{socket_, POLLIN, 0};
-            if (::poll(&watched, 1, 50) <= 0) continue;
+        while (readableBefore(socket_, deadline)) {
             ssize_t count = ::recv(socket_, buffer, sizeof buffer, 0);
             if (count <= 0) return true;
         }
@@ -104,14 +102,11 @@ public:
 
 private:
     bool receiveBytes(std::size_t size, std::string& out, std::chrono::milliseconds wait) {
-        auto deadline = std::chrono::steady_clock::now() + wait;
+        auto deadline = deadlineAfter(wait);
         out.clear();
         char buffer[65536];
         while (out.size() < size) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd watched{socket_, POLLIN, 0};
-            if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) return false;
+            if (!readableBefore(socket_, deadline)) return false;
             ssize_t count = ::recv(socket_, buffer, std::min(sizeof buffer, size - out.size()), 0);
             if (count <= 0) return false;
             out.append(buffer, static_cast<std::size_t>(count));

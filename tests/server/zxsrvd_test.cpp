@@ -2,31 +2,27 @@
 // with SIGTERM; and its passwd command.
 #include <httplib.h>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
-#include <thread>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "server/users.h"
 #include "tests/server/server_fixture.h"
 #include "tests/server/wireline_client.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_certificates.h"
 
-extern char** environ;
-
 namespace {
-
-using namespace std::chrono_literals;
 
 std::string readText(const std::string& path) {
     std::ifstream file(path);
@@ -37,89 +33,20 @@ std::string readText(const std::string& path) {
 
 // zxsrvd with the given arguments: standard input from a text, standard
 // output through a pipe, standard error into a file.
-class Zxsrvd {
+class Zxsrvd : public zxtest::ChildProcess {
 public:
-    Zxsrvd(std::vector<std::string> arguments, const std::string& errorFile, const std::string& input = "") {
-        arguments.insert(arguments.begin(), ZXSRVD_PATH);
-        int output[2], feed[2];
-        if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(feed, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, feed[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(feed[0]);
-        ::close(output[1]);
-        output_ = output[0];
-        // The program may exit before it reads its input (a refused name):
-        // that write must fail with EPIPE, not end the test with SIGPIPE.
-        ::signal(SIGPIPE, SIG_IGN);
-        if (!input.empty()) (void)!::write(feed[1], input.data(), input.size());
-        ::close(feed[1]);
-    }
-    ~Zxsrvd() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(output_);
-    }
-
-    bool started() const { return pid_ > 0; }
-    void signal(int number) const { ::kill(pid_, number); }
-
-    // The next line of standard output (without its newline), waiting a while for it.
-    std::optional<std::string> line(std::chrono::milliseconds wait = 20s) {
-        auto deadline = std::chrono::steady_clock::now() + wait;
-        while (pending_.find('\n') == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd watched{output_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-            char buffer[512];
-            ssize_t count = ::read(output_, buffer, sizeof buffer);
-            if (count <= 0) return std::nullopt;
-            pending_.append(buffer, static_cast<std::size_t>(count));
-        }
-        std::size_t end = pending_.find('\n');
-        std::string first = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return first;
-    }
-    // All of standard output until the program closes it.
-    std::string rest() {
-        std::string all = pending_;
-        char buffer[512];
-        ssize_t count;
-        while ((count = ::read(output_, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<std::size_t>(count));
-        return all;
-    }
-
-    // The exit status, waiting a while; nothing when it has not exited or was killed.
-    std::optional<int> exitStatus(std::chrono::milliseconds wait = 20s) {
-        auto deadline = std::chrono::steady_clock::now() + wait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                exited_ = true;
-                if (!WIFEXITED(status)) return std::nullopt;
-                return WEXITSTATUS(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
-    }
+    Zxsrvd(std::vector<std::string> arguments, const std::string& errorFile, const std::string& input = "")
+        : ChildProcess(ZXSRVD_PATH, setup(std::move(arguments), errorFile, input)) {}
 
 private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-    bool exited_ = false;
-    std::string pending_;
+    static zxtest::ChildSetup setup(std::vector<std::string> arguments, const std::string& errorFile,
+                                    const std::string& input) {
+        zxtest::ChildSetup setup;
+        setup.arguments = std::move(arguments);
+        setup.input = input;
+        setup.errorFile = errorFile;
+        return setup;
+    }
 };
 
 // The ports of the "listening" line: http=N wireline=M https=K.

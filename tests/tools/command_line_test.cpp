@@ -9,7 +9,7 @@
 
 #include "tests/tools/temp_directory.h"
 #include "tools/command_line.h"
-#include "tools/csv_reader.h"
+#include "tools/input_error.h"
 
 namespace zxtest {
 namespace {

@@ -10,7 +10,7 @@
 #include "host/table.h"
 #include "tests/support/scripted_connector.h"
 #include "tools/counting_connector.h"
-#include "tools/csv_reader.h"
+#include "tools/input_error.h"
 #include "tools/module_loader.h"
 
 namespace zxtest {

@@ -14,7 +14,7 @@
 #include "host/host_statuses.h"
 #include "host/number_text.h"
 #include "tests/tools/temp_directory.h"
-#include "tools/csv_reader.h"
+#include "tools/csv_parser.h"
 #include "tools/csv_writer.h"
 
 namespace zxtest {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "tools/csv_reader.h"
+#include "tools/input_error.h"
 #include "tools/request_builder.h"
 
 namespace zxtest {

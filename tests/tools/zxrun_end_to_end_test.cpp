@@ -13,9 +13,10 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/tools/child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/tools/server_process.h"
 #include "tests/tools/temp_directory.h"
-#include "tools/csv_reader.h"
+#include "tools/csv_parser.h"
 
 namespace zxtest {
 namespace {

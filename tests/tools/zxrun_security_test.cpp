@@ -15,10 +15,10 @@
 #include "protocol/scram.h"
 #include "server/reference_server.h"
 #include "tests/server/server_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/named_cases.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/unused_port.h"
-#include "tests/tools/child_process.h"
 #include "tests/tools/temp_directory.h"
 
 namespace zxtest {
