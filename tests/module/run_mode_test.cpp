@@ -112,6 +112,17 @@ protected:
         };
     }
 
+    // LABEL (text) and TOTAL (real) out: every result row the NAME and the
+    // AMOUNT of one input row.
+    void answerWithLabelAndTotal() {
+        script.outputs = {{"LABEL", fieldString, 8}, {"TOTAL", fieldReal, 8}};
+        script.results = [](const ExecutedBlock& block) {
+            ResultRows rows;
+            for (const auto& row : block.rows) rows.push_back({row[0], row[1]});
+            return rows;
+        };
+    }
+
     void run() { call(input, output); }
 
     void call(Table& in, Table& out) {
@@ -185,12 +196,7 @@ protected:
 
 TEST_F(RunModeTest, DrivesBothConnectionsThroughTheirLifecycleInOrder) {
     useNamesAndAmounts(3);
-    script.outputs = {{"LABEL", fieldString, 8}, {"TOTAL", fieldReal, 8}};
-    script.results = [](const ExecutedBlock& block) {
-        ResultRows rows;
-        for (const auto& row : block.rows) rows.push_back({row[0], row[1]});
-        return rows;
-    };
+    answerWithLabelAndTotal();
     blockSize = 2;
 
     run();
@@ -1088,12 +1094,7 @@ TEST_P(ValueMoves, UseTheVectorsOwnRoutineWhenOfferedAndTheHostsOtherwise) {
     bool direct = GetParam().directOffered;
     HostMoves::install(host, !direct);
     useNamesAndAmounts(5);
-    script.outputs = {{"LABEL", fieldString, 8}, {"TOTAL", fieldReal, 8}};
-    script.results = [](const ExecutedBlock& block) {
-        ResultRows rows;
-        for (const auto& row : block.rows) rows.push_back({row[0], row[1]});
-        return rows;
-    };
+    answerWithLabelAndTotal();
 
     run();
 
@@ -1129,12 +1130,7 @@ TEST_P(FailedMove, EndsTheRunWithTheRowsBeforeItWhole) {
     const FailedMoveCase& move = GetParam();
     HostMoves::install(host, !move.directOffered);
     useNamesAndAmounts(6);
-    script.outputs = {{"LABEL", fieldString, 8}, {"TOTAL", fieldReal, 8}};
-    script.results = [](const ExecutedBlock& block) {
-        ResultRows rows;
-        for (const auto& row : block.rows) rows.push_back({row[0], row[1]});
-        return rows;
-    };
+    answerWithLabelAndTotal();
     (move.intoVariables ? input : output)
         .failCall(move.intoVariables ? "xyvget" : "xyvput", zxhost::tableStatusRefused, move.nth);
 
@@ -1187,12 +1183,7 @@ protected:
     void SetUp() override {
         RunModeTest::SetUp();
         script.inputs = {{"NAME", fieldString, 8}, {"AMOUNT", fieldReal, 8}};
-        script.outputs = {{"LABEL", fieldString, 8}, {"TOTAL", fieldReal, 8}};
-        script.results = [](const ExecutedBlock& block) {
-            ResultRows rows;
-            for (const auto& row : block.rows) rows.push_back({row[0], row[1]});
-            return rows;
-        };
+        answerWithLabelAndTotal();
         blockSize = 100;
     }
 };
