@@ -43,21 +43,20 @@ int32_t renderNumeric(InputColumn& column) {
 // encoding. Skipped when the wide buffer or the conversion is not to be had.
 void trimTrailingBlanks(InputColumn& column) {
     int64_t wideCapacity = 4 * int64_t{column.hostLength};
-    auto* wide = static_cast<uint32_t*>(poolAllocate(wideCapacity, poolFlagsTemporary));
-    if (wide == nullptr) return;
+    PoolBlock<uint32_t> wide(static_cast<uint32_t*>(poolAllocate(wideCapacity, poolFlagsTemporary)));
     HostLocale* locale = host::locale();
+    if (!wide || locale == nullptr || locale->hostToWide == nullptr || locale->wideToHost == nullptr) return;
     int64_t produced = 0;
     int32_t flags = 1;
-    if (locale != nullptr && locale->hostToWide != nullptr && locale->wideToHost != nullptr &&
-        host::transcode(locale->hostToWide, column.hostValue, column.hostLength, wide, wideCapacity, &produced,
-                        &flags) == 0) {
-        int64_t kept = jwzstrp(wide, std::clamp<int64_t>(produced, 0, wideCapacity) / 4);
-        int64_t written = 0;
-        flags = 1;
-        host::transcode(locale->wideToHost, wide, kept * 4, column.hostValue, column.hostLength, &written, &flags);
-        column.hostValue[std::clamp<int64_t>(written, 0, column.hostLength)] = '\0';
+    if (host::transcode(locale->hostToWide, column.hostValue, column.hostLength, wide.get(), wideCapacity, &produced,
+                        &flags) != 0) {
+        return;
     }
-    poolFree(wide);
+    int64_t kept = jwzstrp(wide.get(), std::clamp<int64_t>(produced, 0, wideCapacity) / 4);
+    int64_t written = 0;
+    flags = 1;
+    host::transcode(locale->wideToHost, wide.get(), kept * 4, column.hostValue, column.hostLength, &written, &flags);
+    column.hostValue[std::clamp<int64_t>(written, 0, column.hostLength)] = '\0';
 }
 
 // A text field shorter than the host value: the value is cut at the last
