@@ -39,7 +39,11 @@ struct ExtensionLoad {
 
 class ExtensionRegistry {
 public:
-    ExtensionRegistry() = default;
+    // Libraries are looked for in the directories given (after those of
+    // ZXSRV_EXTENSION_PATH): by default this build's, as a program of its
+    // build tree or of an install finds them.
+    explicit ExtensionRegistry(ExtensionDirectories directories = ExtensionDirectories::ofThisBuild())
+        : directories_(std::move(directories)) {}
     ~ExtensionRegistry();
     ExtensionRegistry(const ExtensionRegistry&) = delete;
     ExtensionRegistry& operator=(const ExtensionRegistry&) = delete;
@@ -52,7 +56,6 @@ public:
     Connector* load(const uint32_t* name, int64_t characters, void* context);
 
     void enableLibraries(bool enabled) noexcept { librariesEnabled_ = enabled; }
-    void useDirectories(ExtensionDirectories directories) { directories_ = std::move(directories); }
     // The directories searched for libraries, in order.
     std::vector<std::string> searchDirectories() const;
     // Why the last load gave null when a library was looked for; "" otherwise.
@@ -68,7 +71,7 @@ private:
     std::map<std::u32string, ConnectorFactory> factories_;
     std::vector<ExtensionLoad> loads_;
     bool librariesEnabled_ = false;
-    ExtensionDirectories directories_ = ExtensionDirectories::ofThisBuild();
+    ExtensionDirectories directories_;
     std::map<std::string, void*> libraries_;  // path to dlopen handle
     std::string lastFailure_;
 };

@@ -11,7 +11,8 @@ namespace {
 Host* activeHost = nullptr;
 }
 
-Host::Host(HostSettings settings) : settings_(settings), encodings_(settings.encoding) {
+Host::Host(HostSettings settings)
+    : extensions_(settings.extensionDirectories), settings_(settings), encodings_(settings.encoding) {
     task_.taskHandle = &task_;
     alternateTask_.taskHandle = &alternateTask_;
     alternateContext_ = HostContext{&alternateTask_, alternatePool_.record()};
@@ -26,7 +27,6 @@ Host::Host(HostSettings settings) : settings_(settings), encodings_(settings.enc
     gcb_.locale = encodings_.locale();
     options_.readProcessEnvironment(settings.processEnvironment);
     extensions_.enableLibraries(settings.loadExtensionLibraries);
-    extensions_.useDirectories(settings.extensionDirectories);
 
     installMessageRoutines(*this);
     installOptionRoutines(*this);

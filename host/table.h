@@ -65,7 +65,7 @@ class WriteBinding;
 // The table routines whose calls a table counts, and which it can be told to
 // fail; failCall names them as written here.
 enum class TableRoutine { xoinfo, xvfind, xvname, xvgeti, xvgetd, xvsele, xvgete, xyvget, xvputi, xvputd, xvpute, xyvput };
-inline constexpr std::size_t tableRoutineCount = 12;
+inline constexpr std::size_t tableRoutineCount = static_cast<std::size_t>(TableRoutine::xyvput) + 1;
 
 class Table {
 public:

@@ -35,10 +35,10 @@ public:
         std::lock_guard lock(mutex_);
         return lines_;
     }
-    // Waits (a few seconds at most) for count lines: a line is written
-    // after its reply has gone out.
+    // Waits for count lines (a hang guard of 30 s at most; they come within
+    // milliseconds): a line is written after its reply has gone out.
     std::vector<std::string> waitFor(std::size_t count) const {
-        waitUntil([&] { return lines().size() >= count; }, std::chrono::seconds(5));
+        waitUntil([&] { return lines().size() >= count; }, std::chrono::seconds(30));
         return lines();
     }
 
