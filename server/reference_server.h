@@ -20,6 +20,32 @@ struct ServerLimits {
     std::size_t bodyBytes = 64u << 20;     // a request body, after decompression
     std::size_t rowsPerBlock = 100000;     // rows of one run request
     std::size_t textLength = 32767;        // bytes of one value
+    std::size_t valuesPerBlock = 10000000; // values of one run request (rows times inputs)
+    std::size_t fieldsPerBlock = 4096;     // inputs of one run request
+    std::size_t nestingDepth = 16;         // arrays and objects inside one another in a body
+    std::size_t headerBytes = 64u << 10;   // an HTTP request line and its headers
+    std::size_t helloBytes = 4096;         // a wireline frame before the client has authenticated
+};
+
+// What one peer may hold of the server, and how long a request may take to
+// arrive. Times in seconds.
+struct ConnectionLimits {
+    std::size_t connections = 512;         // served at once, all peers together, per listener
+    std::size_t connectionsPerPeer = 64;   // served at once for one peer address, per listener
+    int headerSeconds = 10;                // from the start of a request to the end of its headers
+    int bodySeconds = 120;                 // from the end of the headers to the end of the body
+    int helloSeconds = 10;                 // from a wireline connection's start to its hello
+    int frameSeconds = 120;                // from a wireline frame's first byte to its last
+};
+
+// Failed logins: after failuresAllowed failures of one user name or one
+// peer address, further attempts for it are refused for a back-off that
+// doubles with each failure, from backoffMilliseconds up to
+// longestBackoffSeconds. A success clears the user's and the peer's count.
+struct LoginLimits {
+    int failuresAllowed = 5;
+    int backoffMilliseconds = 1000;
+    int longestBackoffSeconds = 60;
 };
 
 struct ServerOptions {
@@ -32,6 +58,8 @@ struct ServerOptions {
     zxprotocol::ServerVersion version{9, 1};
     std::string usersFile;      // empty: no users, everyone is served (loopback only)
     ServerLimits limits;
+    ConnectionLimits connectionLimits;
+    LoginLimits loginLimits;
     // Receives one line per request; never shows a credential. Called from
     // the serving threads, one call at a time.
     std::function<void(const std::string&)> accessLog;

@@ -3,6 +3,8 @@
 //   zxsrvd [--listen ADDR] [--http-port N] [--wireline-port N]
 //          [--https-port N --cert FILE --key FILE] [--server-version 9.1]
 //          [--users FILE] [--max-body BYTES] [--max-rows N] [--max-text BYTES] [--quiet]
+//          [limits on values, fields, depth, headers, hellos, connections,
+//           time-outs and failed logins: see --help and docs/protocol.md]
 //   zxsrvd passwd NAME [--users FILE]
 //
 // Once listening it prints the bound ports on one line to standard output
@@ -137,6 +139,37 @@ int main(int argc, char** argv) {
     app.add_option("--max-body", options.limits.bodyBytes, "largest request body, in bytes")->capture_default_str();
     app.add_option("--max-rows", options.limits.rowsPerBlock, "most rows in one block")->capture_default_str();
     app.add_option("--max-text", options.limits.textLength, "longest value, in bytes")->capture_default_str();
+    app.add_option("--max-values", options.limits.valuesPerBlock, "most values in one block (rows times inputs)")
+        ->capture_default_str();
+    app.add_option("--max-fields", options.limits.fieldsPerBlock, "most inputs in one block")->capture_default_str();
+    app.add_option("--max-depth", options.limits.nestingDepth, "deepest nesting of arrays and objects in a body")
+        ->capture_default_str();
+    app.add_option("--max-header", options.limits.headerBytes, "largest HTTP request line and headers, in bytes")
+        ->capture_default_str();
+    app.add_option("--max-hello", options.limits.helloBytes, "largest wireline frame before authentication, in bytes")
+        ->capture_default_str();
+    zxserver::ConnectionLimits& connections = options.connectionLimits;
+    app.add_option("--max-connections", connections.connections, "connections served at once, per listener")
+        ->capture_default_str();
+    app.add_option("--max-connections-per-peer", connections.connectionsPerPeer,
+                   "connections served at once for one peer address, per listener")
+        ->capture_default_str();
+    app.add_option("--header-timeout", connections.headerSeconds, "seconds a client has to send a request's headers")
+        ->capture_default_str();
+    app.add_option("--body-timeout", connections.bodySeconds, "seconds a client has to send a request's body")
+        ->capture_default_str();
+    app.add_option("--hello-timeout", connections.helloSeconds, "seconds a wireline client has to send its hello")
+        ->capture_default_str();
+    app.add_option("--frame-timeout", connections.frameSeconds, "seconds a wireline client has to send one frame")
+        ->capture_default_str();
+    zxserver::LoginLimits& logins = options.loginLimits;
+    app.add_option("--login-failures", logins.failuresAllowed,
+                   "failed logins of one user or peer before further attempts back off")
+        ->capture_default_str();
+    app.add_option("--login-backoff-ms", logins.backoffMilliseconds, "first back-off after failed logins, in ms")
+        ->capture_default_str();
+    app.add_option("--login-backoff-max", logins.longestBackoffSeconds, "longest back-off after failed logins, in s")
+        ->capture_default_str();
     app.add_flag("--quiet", quiet, "no access log");
 
     auto* passwd = app.add_subcommand("passwd", "store a user's password verifier (the password is read from standard input)");
