@@ -1,9 +1,28 @@
-// The wireline frame and reply decoders a connector uses, over arbitrary bytes.
+// The wireline frame and reply decoders a connector uses, over arbitrary
+// bytes: within the default limits, and within small ones that what decodes
+// never passes.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "protocol/wireline.h"
+
+namespace {
+
+zxprotocol::DecodeLimits smallLimits() {
+    zxprotocol::DecodeLimits limits;
+    limits.rows = 8;
+    limits.values = 16;
+    limits.fields = 4;
+    limits.textBytes = 16;
+    return limits;
+}
+
+void checkReason(const zxprotocol::DecodeResult& result) {
+    if (!result && result.reason.empty()) __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -13,13 +32,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every payload decoder, on the raw bytes as a payload.
     zxprotocol::ServerVersion version;
     zxprotocol::decodeVersionReply(bytes, version, reason);
-    zxprotocol::ServiceDescription description;
-    zxprotocol::decodeDescribeReply(bytes, description, reason);
-    zxprotocol::RunReply reply;
-    if (zxprotocol::decodeRunReply(bytes, reply, reason)) {
-        zxprotocol::RunReply again;
-        if (!zxprotocol::decodeRunReply(zxprotocol::encodeRunReply(reply), again, reason) || !(again == reply)) {
-            __builtin_trap();
+    for (const zxprotocol::DecodeLimits& limits : {zxprotocol::DecodeLimits{}, smallLimits()}) {
+        zxprotocol::ServiceDescription description;
+        zxprotocol::DecodeResult described = zxprotocol::decodeDescribeReply(bytes, description, limits);
+        checkReason(described);
+        if (described) {
+            if (description.inputs.size() > limits.fields || description.outputs.size() > limits.fields) {
+                __builtin_trap();
+            }
+            zxprotocol::ServiceDescription again;
+            if (!zxprotocol::decodeDescribeReply(zxprotocol::encodeDescribeReply(description), again, limits) ||
+                !(again == description)) {
+                __builtin_trap();
+            }
+        }
+        zxprotocol::RunReply reply;
+        zxprotocol::DecodeResult ran = zxprotocol::decodeRunReply(bytes, reply, limits);
+        checkReason(ran);
+        if (ran) {
+            if (reply.rows.rows() > limits.rows || reply.rows.rows() * reply.rows.columns() > limits.values) {
+                __builtin_trap();
+            }
+            zxprotocol::RunReply again;
+            if (!zxprotocol::decodeRunReply(zxprotocol::encodeRunReply(reply), again, limits) || !(again == reply)) {
+                __builtin_trap();
+            }
         }
     }
     zxprotocol::WirelineError error;

@@ -42,6 +42,9 @@ struct ServiceDescription {
     std::string name;
     std::vector<Field> inputs;
     std::vector<Field> outputs;
+    // The service answers every block with one result row per input row, in
+    // their order: a connector may refuse results that are not.
+    bool oneRowPerInputRow = false;
 
     bool operator==(const ServiceDescription&) const = default;
 };

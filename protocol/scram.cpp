@@ -97,12 +97,11 @@ std::optional<std::string_view> attribute(std::string_view message, char name) {
 
 std::string nonce() { return base64Encode(randomBytes(nonceBytes)); }
 
-// The salt shown for a user who has no verifier: the same for the same name
-// for the life of the process, as a real user's would be, so that asking
-// twice does not tell a stranger from a user.
-std::string fakeSalt(std::string_view user) {
-    static const std::string key = randomBytes(32);
-    return hmac(key, user).substr(0, saltBytes);
+// A stranger's stand-in for the life of the process, for servers that keep
+// no stand-ins of their own.
+const StandInVerifiers& processStandIns() {
+    static const StandInVerifiers standIns(defaultIterations);
+    return standIns;
 }
 
 }  // namespace
@@ -147,6 +146,25 @@ std::optional<std::string> base64Decode(std::string_view text) {
     if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
     out.resize(static_cast<std::size_t>(written) - padding);
     return out;
+}
+
+StandInVerifiers::StandInVerifiers(int32_t iterations) : StandInVerifiers(randomBytes(32), iterations) {}
+
+StandInVerifiers::StandInVerifiers(std::string secret, int32_t iterations)
+    : secret_(std::move(secret)), iterations_(iterations) {}
+
+StandInVerifiers::~StandInVerifiers() { OPENSSL_cleanse(secret_.data(), secret_.size()); }
+
+// Each part from its own label, so that none tells anything of another.
+PasswordVerifier StandInVerifiers::forName(std::string_view name) const {
+    auto derived = [&](std::string_view label) {
+        std::string message(label);
+        message += '\0';
+        message.append(name);
+        return hmac(secret_, message);
+    };
+    return PasswordVerifier{derived("salt").substr(0, saltBytes), iterations_, derived("stored key"),
+                            derived("server key")};
 }
 
 PasswordVerifier makeVerifier(std::string_view password, std::string_view salt, int32_t iterations) {
@@ -255,12 +273,16 @@ std::optional<std::string> ScramServer::userOf(std::string_view clientFirst) {
     return user_;
 }
 
-std::string ScramServer::serverFirst(const std::optional<PasswordVerifier>& verifier) {
+std::string ScramServer::serverFirst(const PasswordVerifier& verifier, bool known) {
     verifier_ = verifier;
-    std::string salt = verifier ? verifier->salt : fakeSalt(user_);
-    int32_t iterations = verifier ? verifier->iterations : defaultIterations;
-    serverFirst_ = "r=" + nonce_ + ",s=" + base64Encode(salt) + ",i=" + std::to_string(iterations);
+    known_ = known;
+    serverFirst_ = "r=" + nonce_ + ",s=" + base64Encode(verifier.salt) + ",i=" + std::to_string(verifier.iterations);
     return serverFirst_;
+}
+
+std::string ScramServer::serverFirst(const std::optional<PasswordVerifier>& verifier) {
+    if (verifier) return serverFirst(*verifier, true);
+    return serverFirst(processStandIns().forName(user_), false);
 }
 
 std::optional<std::string> ScramServer::serverFinal(std::string_view clientFinal) {
@@ -277,7 +299,10 @@ std::optional<std::string> ScramServer::serverFinal(std::string_view clientFinal
     std::string authMessage = clientFirstBare_ + "," + serverFirst_ + "," + std::string(clientFinal.substr(0, proofAt));
     std::string signature = hmac(verifier_->storedKey, authMessage);
     std::string clientKey = exclusiveOr(*proof, signature);
-    if (!equalSecrets(sha256(clientKey), verifier_->storedKey)) return std::nullopt;
+    // A stranger's proof is checked in full against the stand-in, then refused.
+    bool matches = equalSecrets(sha256(clientKey), verifier_->storedKey);
+    OPENSSL_cleanse(clientKey.data(), clientKey.size());
+    if (!matches || !known_) return std::nullopt;
     return "v=" + base64Encode(hmac(verifier_->serverKey, authMessage));
 }
 

@@ -47,6 +47,29 @@ std::string randomBytes(std::size_t count);
 // Whether two byte strings are equal, in time that depends on their length only.
 bool equalSecrets(std::string_view a, std::string_view b);
 
+// Verifiers for names that have none: made from a secret and the name, so
+// that a name gets the same one every time, and of the iteration count real
+// users have. A server shows a stranger such a verifier's salt and count and
+// does the same work against it as against a real one, so that neither the
+// challenge nor the time a refusal takes tells a stranger from a user. No
+// password is known to match one (its keys are not derived from a password).
+class StandInVerifiers {
+public:
+    // With a fresh random secret.
+    explicit StandInVerifiers(int32_t iterations = defaultIterations);
+    StandInVerifiers(std::string secret, int32_t iterations);
+    ~StandInVerifiers();
+    StandInVerifiers(const StandInVerifiers&) = default;
+    StandInVerifiers& operator=(const StandInVerifiers&) = default;
+
+    PasswordVerifier forName(std::string_view name) const;
+    int32_t iterations() const noexcept { return iterations_; }
+
+private:
+    std::string secret_;
+    int32_t iterations_;
+};
+
 class ScramClient {
 public:
     ScramClient(std::string user, std::string password);
@@ -69,9 +92,13 @@ class ScramServer {
 public:
     // The user a client-first message names; nothing when it is malformed.
     std::optional<std::string> userOf(std::string_view clientFirst);
-    // The server-first message, given the verifier of the user userOf named
-    // (nothing for an unknown user: the challenge then looks the same, and
-    // no proof will pass).
+    // The server-first message, given the verifier of the user userOf named.
+    // For a stranger, known is false and verifier a stand-in (see
+    // StandInVerifiers): the challenge looks the same as a user's, the proof
+    // is checked with the same work, and no proof passes.
+    std::string serverFirst(const PasswordVerifier& verifier, bool known);
+    // As above; nothing for a stranger, who is shown a stand-in of this
+    // process's own, of the default iteration count.
     std::string serverFirst(const std::optional<PasswordVerifier>& verifier);
     // The server-final message when the proof is right; nothing otherwise.
     std::optional<std::string> serverFinal(std::string_view clientFinal);
@@ -83,6 +110,7 @@ private:
     std::string clientFirstBare_;
     std::string serverFirst_;
     std::optional<PasswordVerifier> verifier_;
+    bool known_ = false;
 };
 
 }  // namespace zxprotocol

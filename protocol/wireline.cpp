@@ -52,9 +52,13 @@ std::size_t rowBytes(const ValueTable& rows) { return 8 + rows.textBytes() + 4 *
 
 // ---- Reading ----
 
+// Reads a payload from the front. Every count is checked against what
+// remains of the payload (a count that cannot fit is malformed), then
+// against the limits (beyond a limit), before anything it counts is made.
 class PayloadReader {
 public:
-    explicit PayloadReader(std::string_view payload) : rest_(payload) {}
+    PayloadReader(std::string_view payload, const DecodeLimits& limits, const char* block = "the block")
+        : rest_(payload), limits_(limits), block_(block) {}
 
     bool u8(uint8_t& value) {
         if (!need(1, "a byte")) return false;
@@ -78,6 +82,11 @@ public:
     bool text(std::string_view& value) {
         uint32_t length = 0;
         if (!u32(length) || !need(length, "the bytes of a text")) return false;
+        if (length > limits_.textBytes) {
+            return beyond(DecodeLimit::textBytes, "a text of " + std::to_string(length) +
+                                                      " bytes is beyond the limit of " +
+                                                      std::to_string(limits_.textBytes) + " bytes per text");
+        }
         value = rest_.substr(0, length);
         rest_.remove_prefix(length);
         return true;
@@ -96,7 +105,9 @@ public:
     }
     bool fields(std::vector<Field>& fields) {
         uint32_t entries = 0;
-        if (!count(entries, 12, "fields")) return false;
+        if (!count(entries, 12, "fields") || !within(entries, limits_.fields, DecodeLimit::fields, "fields")) {
+            return false;
+        }
         fields.clear();
         fields.reserve(entries);
         for (uint32_t index = 0; index < entries; ++index) {
@@ -105,6 +116,12 @@ public:
             fields.push_back(std::move(field));
         }
         return true;
+    }
+    // A count of entries within a limit.
+    bool within(uint64_t value, std::size_t limit, DecodeLimit which, const char* what) {
+        if (value <= limit) return true;
+        return beyond(which, std::string(block_) + " holds " + std::to_string(value) + " " + what +
+                                 ", beyond the limit of " + std::to_string(limit) + " " + what);
     }
     // Rows of width values each (what names the fields, as "inputs").
     bool rows(ValueTable& rows, std::size_t width, const char* what) {
@@ -115,6 +132,18 @@ public:
         if (columnCount != width) {
             return fail("the rows hold " + std::to_string(columnCount) + " values, the " + what + " are " +
                         std::to_string(width));
+        }
+        // Rows without columns take no bytes: only the limit bounds them.
+        if (rowCount > limits_.rows) {
+            return beyond(DecodeLimit::rows, std::string(block_) + " holds " + std::to_string(rowCount) +
+                                                 " rows, beyond the limit of " + std::to_string(limits_.rows) +
+                                                 " rows per block");
+        }
+        uint64_t values = uint64_t{rowCount} * columnCount;
+        if (values > limits_.values) {
+            return beyond(DecodeLimit::values, std::string(block_) + " holds " + std::to_string(values) +
+                                                   " values, beyond the limit of " + std::to_string(limits_.values) +
+                                                   " values per block");
         }
         rows.reset(columnCount);
         if (columnCount == 0) {
@@ -137,11 +166,13 @@ public:
         }
         return true;
     }
+    bool atEnd() const noexcept { return rest_.empty(); }
+    bool malformed(std::string reason) { return fail(std::move(reason)); }
     bool finished() {
         if (!rest_.empty()) return fail(std::to_string(rest_.size()) + " bytes after the message");
         return true;
     }
-    const std::string& reason() const { return reason_; }
+    const DecodeResult& result() const { return result_; }
 
 private:
     bool need(std::size_t bytes, const char* what) {
@@ -149,19 +180,39 @@ private:
         return fail(std::string("the frame ends before ") + what);
     }
     bool fail(std::string reason) {
-        reason_ = std::move(reason);
+        result_ = DecodeResult::malformed(std::move(reason));
+        return false;
+    }
+    bool beyond(DecodeLimit limit, std::string reason) {
+        result_ = DecodeResult::beyond(limit, std::move(reason));
         return false;
     }
 
     std::string_view rest_;
-    std::string reason_;
+    const DecodeLimits& limits_;
+    const char* block_;  // what the rows are called in a reason
+    DecodeResult result_;
 };
 
-bool finish(PayloadReader& reader, bool ok, std::string& reason) {
-    ok = ok && reader.finished();
-    if (!ok) reason = reader.reason();
-    return ok;
+DecodeResult finish(PayloadReader& reader, bool ok) {
+    if (ok && reader.finished()) return {};
+    return reader.result();
 }
+
+bool finish(PayloadReader& reader, bool ok, std::string& reason) {
+    DecodeResult result = finish(reader, ok);
+    if (!result) reason = result.reason;
+    return static_cast<bool>(result);
+}
+
+// The outcome as a bool and a reason, for the callers that need no more.
+bool succeeded(DecodeResult result, std::string& reason) {
+    if (!result) reason = std::move(result.reason);
+    return static_cast<bool>(result);
+}
+
+// Texts and counts of the small payloads: within the default limits.
+const DecodeLimits defaultLimits{};
 
 }  // namespace
 
@@ -193,6 +244,7 @@ std::string encodeDescribeReply(const ServiceDescription& description) {
     writer.text(description.name);
     writer.fields(description.inputs);
     writer.fields(description.outputs);
+    writer.u8(description.oneRowPerInputRow ? 1 : 0);
     return writer.take();
 }
 
@@ -265,27 +317,35 @@ bool decodeFrame(std::string_view bytes, Frame& frame, std::string& reason) {
 }
 
 bool decodeText(std::string_view payload, std::string& text, std::string& reason) {
-    PayloadReader reader(payload);
+    PayloadReader reader(payload, defaultLimits);
     return finish(reader, reader.text(text), reason);
 }
 
 bool decodeVersionReply(std::string_view payload, ServerVersion& version, std::string& reason) {
-    PayloadReader reader(payload);
+    PayloadReader reader(payload, defaultLimits);
     return finish(reader, reader.i32(version.major) && reader.i32(version.minor), reason);
 }
 
-bool decodeDescribeReply(std::string_view payload, ServiceDescription& description, std::string& reason) {
-    PayloadReader reader(payload);
+DecodeResult decodeDescribeReply(std::string_view payload, ServiceDescription& description,
+                                 const DecodeLimits& limits) {
+    PayloadReader reader(payload, limits, "the description");
     bool ok = reader.text(description.name) && reader.fields(description.inputs) && reader.fields(description.outputs);
-    return finish(reader, ok, reason);
+    // The flag came later: a description without it is one without the promise.
+    description.oneRowPerInputRow = false;
+    if (ok && !reader.atEnd()) {
+        uint8_t flag = 0;
+        ok = reader.u8(flag) && (flag <= 1 || reader.malformed("the one-row-per-input-row byte is neither 0 nor 1"));
+        description.oneRowPerInputRow = flag == 1;
+    }
+    return finish(reader, ok);
 }
 
-bool decodeRunRequest(std::string_view payload, std::string& service, std::string& blockId, RunRequest& request,
-                      std::string& reason) {
-    PayloadReader reader(payload);
+DecodeResult decodeRunRequest(std::string_view payload, std::string& service, std::string& blockId,
+                              RunRequest& request, const DecodeLimits& limits) {
+    PayloadReader reader(payload, limits);
     bool ok = reader.text(service) && reader.text(blockId) && reader.fields(request.inputs);
     uint32_t macros = 0;
-    ok = ok && reader.count(macros, 8, "macros");
+    ok = ok && reader.count(macros, 8, "macros") && reader.within(macros, limits.macros, DecodeLimit::macros, "macros");
     request.macros.clear();
     for (uint32_t index = 0; ok && index < macros; ++index) {
         Macro macro;
@@ -293,13 +353,13 @@ bool decodeRunRequest(std::string_view payload, std::string& service, std::strin
         if (ok) request.macros.push_back(std::move(macro));
     }
     ok = ok && reader.rows(request.rows, request.inputs.size(), "inputs");
-    return finish(reader, ok, reason);
+    return finish(reader, ok);
 }
 
-bool decodeRunReply(std::string_view payload, RunReply& reply, std::string& reason) {
-    PayloadReader reader(payload);
+DecodeResult decodeRunReply(std::string_view payload, RunReply& reply, const DecodeLimits& limits) {
+    PayloadReader reader(payload, limits, "the reply");
     uint32_t outputs = 0;
-    bool ok = reader.count(outputs, 4, "outputs");
+    bool ok = reader.count(outputs, 4, "outputs") && reader.within(outputs, limits.fields, DecodeLimit::fields, "outputs");
     reply.outputs.clear();
     for (uint32_t index = 0; ok && index < outputs; ++index) {
         std::string name;
@@ -307,11 +367,24 @@ bool decodeRunReply(std::string_view payload, RunReply& reply, std::string& reas
         if (ok) reply.outputs.push_back(std::move(name));
     }
     ok = ok && reader.rows(reply.rows, reply.outputs.size(), "outputs");
-    return finish(reader, ok, reason);
+    return finish(reader, ok);
+}
+
+bool decodeDescribeReply(std::string_view payload, ServiceDescription& description, std::string& reason) {
+    return succeeded(decodeDescribeReply(payload, description, defaultLimits), reason);
+}
+
+bool decodeRunRequest(std::string_view payload, std::string& service, std::string& blockId, RunRequest& request,
+                      std::string& reason) {
+    return succeeded(decodeRunRequest(payload, service, blockId, request, defaultLimits), reason);
+}
+
+bool decodeRunReply(std::string_view payload, RunReply& reply, std::string& reason) {
+    return succeeded(decodeRunReply(payload, reply, defaultLimits), reason);
 }
 
 bool decodeErrorReply(std::string_view payload, WirelineError& error, std::string& reason) {
-    PayloadReader reader(payload);
+    PayloadReader reader(payload, defaultLimits);
     bool ok = reader.i32(error.status) && reader.text(error.reply.message) && reader.text(error.reply.detail);
     return finish(reader, ok, reason);
 }

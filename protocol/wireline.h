@@ -9,7 +9,10 @@
 // Primitives: u8; u32 and i32 big-endian; text = u32 byte count + bytes;
 // value = u8 (0 absent, 1 present) + text when present. Every count is
 // checked against what remains of the frame before anything is read, so a
-// malformed or truncated frame is refused with a reason, never read past.
+// malformed or truncated frame is refused with a reason, never read past;
+// then against the decoder's limits (rows, values, fields, macros, text
+// bytes), so that a count within the frame cannot make the decoder build or
+// walk more than they allow (rows without columns take no bytes at all).
 #ifndef ZXPROTOCOL_WIRELINE_H
 #define ZXPROTOCOL_WIRELINE_H
 
@@ -18,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/decode_limits.h"
 #include "protocol/messages.h"
 
 namespace zxprotocol {
@@ -34,7 +38,7 @@ enum class FrameType : uint8_t {
     versionRequest = 5,   // client: nothing
     versionReply = 6,     // server: i32 major, i32 minor
     describeRequest = 7,  // client: text service name
-    describeReply = 8,    // server: text name, fields inputs, fields outputs
+    describeReply = 8,    // server: text name, fields inputs, fields outputs, u8 one row per input row (may be absent: 0)
     runRequest = 9,       // client: text service, text block id, fields inputs, macros, rows
     runReply = 10,        // server: texts outputs, rows
     errorReply = 11,      // server: i32 status (an HTTP status), text message, text detail
@@ -70,7 +74,14 @@ bool decodeHeader(const unsigned char header[frameHeaderSize], uint32_t& length,
 // A whole frame from bytes (header included); false on anything malformed.
 bool decodeFrame(std::string_view bytes, Frame& frame, std::string& reason);
 
-// Payloads.
+// Payloads that count rows or fields, within the limits given.
+DecodeResult decodeDescribeReply(std::string_view payload, ServiceDescription& description,
+                                 const DecodeLimits& limits);
+DecodeResult decodeRunRequest(std::string_view payload, std::string& service, std::string& blockId,
+                              RunRequest& request, const DecodeLimits& limits);
+DecodeResult decodeRunReply(std::string_view payload, RunReply& reply, const DecodeLimits& limits);
+
+// Payloads within the default limits: false with a reason when one does not decode.
 bool decodeText(std::string_view payload, std::string& text, std::string& reason);
 bool decodeVersionReply(std::string_view payload, ServerVersion& version, std::string& reason);
 bool decodeDescribeReply(std::string_view payload, ServiceDescription& description, std::string& reason);

@@ -5,12 +5,24 @@
 namespace zxserver {
 
 namespace {
+
 constexpr std::size_t keptBlockIds = 1 << 20;  // a long-running server keeps the latest
+
+zxprotocol::DecodeLimits decodeLimitsOf(const ServerLimits& limits) {
+    zxprotocol::DecodeLimits decode;
+    decode.nestingDepth = limits.nestingDepth;
+    decode.rows = limits.rowsPerBlock;
+    decode.values = limits.valuesPerBlock;
+    decode.fields = limits.fieldsPerBlock;
+    decode.textBytes = limits.textLength;
+    return decode;
 }
+
+}  // namespace
 
 RequestHandler::RequestHandler(const ServiceCatalog& catalog, const ServerLimits& limits,
                                const zxprotocol::ServerVersion& version)
-    : catalog_(catalog), limits_(limits), version_(version) {}
+    : catalog_(catalog), limits_(limits), decodeLimits_(decodeLimitsOf(limits)), version_(version) {}
 
 bool RequestHandler::describe(std::string_view service, zxprotocol::ServiceDescription& description,
                               Refusal& refusal) const {
@@ -102,6 +114,21 @@ void RequestHandler::countRequest() {
 int64_t RequestHandler::requestCount() const {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+Refusal decodeRefusal(const zxprotocol::DecodeResult& result, const std::string& what) {
+    using zxprotocol::DecodeLimit;
+    if (result.outcome != zxprotocol::DecodeOutcome::beyondLimit) {
+        return makeRefusal(400, "Bad request", what + " is malformed: " + result.reason);
+    }
+    switch (result.limit) {
+        case DecodeLimit::textBytes: return makeRefusal(413, "Value too long", result.reason);
+        case DecodeLimit::rows:
+        case DecodeLimit::values:
+        case DecodeLimit::fields:
+        case DecodeLimit::macros: return makeRefusal(413, "Block too large", result.reason);
+        default: return makeRefusal(413, "Request too large", result.reason);
+    }
 }
 
 std::string statusMessage(int status) {

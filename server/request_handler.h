@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/decode_limits.h"
 #include "protocol/messages.h"
 #include "server/reference_server.h"
 #include "server/service.h"
@@ -25,6 +26,9 @@ public:
 
     const zxprotocol::ServerVersion& version() const noexcept { return version_; }
     const ServerLimits& limits() const noexcept { return limits_; }
+    // The limits a request is decoded within: the server's rows, values,
+    // fields, nesting and text length.
+    const zxprotocol::DecodeLimits& decodeLimits() const noexcept { return decodeLimits_; }
 
     // False with a 404 refusal for a service the catalog does not have.
     bool describe(std::string_view service, zxprotocol::ServiceDescription& description, Refusal& refusal) const;
@@ -48,6 +52,7 @@ private:
 
     const ServiceCatalog& catalog_;
     ServerLimits limits_;
+    zxprotocol::DecodeLimits decodeLimits_;
     zxprotocol::ServerVersion version_;
 
     mutable std::mutex mutex_;
@@ -60,6 +65,10 @@ private:
 
 // The short message of an error reply for a status ("Not found" for 404).
 std::string statusMessage(int status);
+
+// The refusal of a request that did not decode: 413 naming the limit it is
+// beyond, or 400 saying why it is malformed (what names the request).
+Refusal decodeRefusal(const zxprotocol::DecodeResult& result, const std::string& what);
 
 }  // namespace zxserver
 

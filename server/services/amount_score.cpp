@@ -25,7 +25,9 @@ public:
                        {{"AMOUNT", zxprotocol::typeReal, 8}, {"COUNT", zxprotocol::typeInteger, 8}},
                        {{"TOTAL", zxprotocol::typeReal, 8},
                         {"COUNT_SQ", zxprotocol::typeInteger, 8},
-                        {"LARGE", zxprotocol::typeBoolean, 8}}} {}
+                        {"LARGE", zxprotocol::typeBoolean, 8}}} {
+        description_.oneRowPerInputRow = true;  // a result row for each input row, in order
+    }
 
     const zxprotocol::ServiceDescription& description() const override { return description_; }
 

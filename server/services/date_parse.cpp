@@ -433,7 +433,9 @@ public:
     DateParse()
         : description_{"date_parse",
                        {{"TEXT", zxprotocol::typeString, 40}},
-                       {{"VALUE", zxprotocol::typeDateTime, 8}, {"OK", zxprotocol::typeBoolean, 8}}} {}
+                       {{"VALUE", zxprotocol::typeDateTime, 8}, {"OK", zxprotocol::typeBoolean, 8}}} {
+        description_.oneRowPerInputRow = true;  // a result row for each input row, in order
+    }
 
     const zxprotocol::ServiceDescription& description() const override { return description_; }
 

@@ -39,6 +39,7 @@ public:
                         {"D1", zxprotocol::typeDateTime, 8}},
                        {}} {
         description_.outputs = description_.inputs;
+        description_.oneRowPerInputRow = true;  // a result row for each input row, in order
     }
 
     const zxprotocol::ServiceDescription& description() const override { return description_; }

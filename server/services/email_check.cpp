@@ -98,7 +98,9 @@ public:
                        {{"EMAIL", zxprotocol::typeString, 254}},
                        {{"EMAIL_STD", zxprotocol::typeString, 254},
                         {"DOMAIN", zxprotocol::typeString, 253},
-                        {"VALID", zxprotocol::typeBoolean, 1}}} {}
+                        {"VALID", zxprotocol::typeBoolean, 1}}} {
+        description_.oneRowPerInputRow = true;  // a result row for each input row, in order
+    }
 
     const zxprotocol::ServiceDescription& description() const override { return description_; }
 

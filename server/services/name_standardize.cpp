@@ -308,7 +308,9 @@ public:
                        {{"NAME_STD", zxprotocol::typeString, 100},
                         {"GIVEN", zxprotocol::typeString, 50},
                         {"FAMILY", zxprotocol::typeString, 50},
-                        {"MATCH_CODE", zxprotocol::typeString, 16}}} {}
+                        {"MATCH_CODE", zxprotocol::typeString, 16}}} {
+        description_.oneRowPerInputRow = true;  // a result row for each input row, in order
+    }
 
     const zxprotocol::ServiceDescription& description() const override { return description_; }
 

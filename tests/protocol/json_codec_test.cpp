@@ -176,4 +176,89 @@ TEST(JsonCodec, RunReplyRowsMustMatchTheOutputs) {
     EXPECT_NE(reason.find("\"error\""), std::string::npos) << reason;
 }
 
+TEST(JsonCodec, DescriptionCarriesTheOneRowPerInputRowPromise) {
+    zxprotocol::ServiceDescription promising = sampleDescription();
+    promising.oneRowPerInputRow = true;
+    std::string body = zxprotocol::encodeJson(promising);
+    EXPECT_NE(body.find(R"("oneRowPerInputRow":true)"), std::string::npos) << body;
+    EXPECT_EQ(decoded<zxprotocol::ServiceDescription>(body), promising);
+    // Absent, as older servers write it: no promise.
+    auto older = decoded<zxprotocol::ServiceDescription>(R"({"name":"s","inputs":[],"outputs":[]})");
+    EXPECT_FALSE(older.oneRowPerInputRow);
+    zxprotocol::ServiceDescription description;
+    std::string reason;
+    EXPECT_FALSE(zxprotocol::decodeJson(R"({"name":"s","inputs":[],"outputs":[],"oneRowPerInputRow":1})",
+                                        description, reason));
+    EXPECT_NE(reason.find("oneRowPerInputRow"), std::string::npos) << reason;
+}
+
+// The members of an object may come in any order: rows before the inputs
+// (outputs) take the width of their first row, checked against them at the end.
+TEST(JsonCodec, MembersReadInAnyOrder) {
+    EXPECT_EQ(decoded<zxprotocol::RunRequest>(
+                  R"({"macros":[{"name":"CASE","value":"upper"},{"name":"EMPTY","value":""}],)"
+                  R"("rows":[["Ann \"Quote\" \\ Smith","1"],[null,""],["h\u00e9llo\n\t\u0001",null]],)"
+                  R"("inputs":[{"length":400,"type":0,"name":"NAME"},{"name":"N","type":2,"length":32}]})"),
+              sampleRequest());
+    EXPECT_EQ(decoded<zxprotocol::RunReply>(
+                  R"({"rows":[["1.5",null,"true"],["","\u65e5\u672c","false"]],"outputs":["X","Y","Z"]})"),
+              sampleReply());
+    auto noRows = decoded<zxprotocol::RunRequest>(R"({"rows":[],"inputs":[{"name":"A","type":0,"length":1}]})");
+    EXPECT_EQ(noRows.rows.columns(), 1u);
+    EXPECT_EQ(noRows.rows.rows(), 0u);
+
+    zxprotocol::RunRequest request;
+    std::string reason;
+    EXPECT_FALSE(zxprotocol::decodeJson(R"({"rows":[["a"]],"inputs":[{"name":"A","type":0,"length":1},)"
+                                        R"({"name":"B","type":0,"length":1}]})",
+                                        request, reason));
+    EXPECT_NE(reason.find("row 0 does not hold 2 values"), std::string::npos) << reason;
+    EXPECT_FALSE(zxprotocol::decodeJson(R"({"rows":[["a"],["b","c"]],"inputs":[]})", request, reason));
+    EXPECT_NE(reason.find("row 1 does not hold 1 values"), std::string::npos) << reason;
+}
+
+// Members nobody reads are skipped, whatever they hold; a member given twice
+// counts once, the first time (the rows are not built twice).
+TEST(JsonCodec, SkipsUnknownMembersAndReadsTheFirstOfTwins) {
+    auto request = decoded<zxprotocol::RunRequest>(
+        R"({"inputs":[{"name":"A","type":0,"length":1,"note":{"x":[1,2.5,true,null]}}],"rows":[["a"]],)"
+        R"("rows":[["b"],["c"]],"inputs":[],"extra":[{"rows":[[]]}],"macros":[{"name":"M","value":"v","x":[]}]})");
+    EXPECT_EQ(request.inputs, (std::vector<zxprotocol::Field>{{"A", 0, 1}}));
+    ASSERT_EQ(request.rows.rows(), 1u);
+    EXPECT_EQ(request.rows.view(0, 0), "a");
+    EXPECT_EQ(request.macros, (std::vector<zxprotocol::Macro>{{"M", "v"}}));
+    auto error = decoded<zxprotocol::ErrorReply>(R"({"error":{"message":"M","detail":{"not":"a text"}},"x":1})");
+    EXPECT_EQ(error, (zxprotocol::ErrorReply{"M", ""}));
+}
+
+struct RefusedBody {
+    const char* name;
+    std::string body;
+    const char* reasonPart;
+};
+
+class JsonRunReplyRefused : public ::testing::TestWithParam<RefusedBody> {};
+
+TEST_P(JsonRunReplyRefused, WithAReason) {
+    zxprotocol::RunReply reply;
+    zxprotocol::DecodeResult result = zxprotocol::decodeJson(GetParam().body, reply, zxprotocol::DecodeLimits{});
+    EXPECT_EQ(result.outcome, zxprotocol::DecodeOutcome::malformed) << result.reason;
+    EXPECT_NE(result.reason.find(GetParam().reasonPart), std::string::npos) << result.reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, JsonRunReplyRefused,
+    ::testing::Values(
+        // The bytes after a NUL would otherwise go unread.
+        RefusedBody{"NulAfterTheBody", std::string(R"({"outputs":[],"rows":[]})") + '\0' + "[1]", "NUL byte"},
+        RefusedBody{"NulWithinAText", std::string(R"({"outputs":["A"],"rows":[["a)") + '\0' + R"("]]})", "not JSON"},
+        RefusedBody{"LoneSurrogateEscape", R"({"outputs":["A"],"rows":[["\udc00"]]})", "not well-formed UTF-8"},
+        RefusedBody{"LoneSurrogateInAName", R"({"outputs":["\udfff"],"rows":[]})", "output name"},
+        RefusedBody{"IllFormedBytes", "{\"outputs\":[\"A\"],\"rows\":[[\"\xED\xA0\x80\"]]}", "not JSON"},
+        RefusedBody{"RowsMissing", R"({"outputs":[]})", "\"rows\""},
+        RefusedBody{"OutputsMissing", R"({"rows":[]})", "\"outputs\""},
+        RefusedBody{"RowNotAnArray", R"({"outputs":["A"],"rows":[{}]})", "row 0"},
+        RefusedBody{"ValueAnArray", R"({"outputs":["A"],"rows":[[[]]]})", "row 0, value 0"},
+        RefusedBody{"TooManyValues", R"({"outputs":["A"],"rows":[["a","b"]]})", "row 0 does not hold 1 values"}));
+
 }  // namespace

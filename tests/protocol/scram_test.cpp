@@ -93,6 +93,35 @@ TEST(Scram, AnUnknownUserIsChallengedAsAKnownOneWouldBe) {
     EXPECT_NE(challengedSalt("mallory", std::nullopt), challengedSalt("trudy", std::nullopt));
 }
 
+TEST(Scram, AStrangersExchangeFailsAtTheProofWhateverItHolds) {
+    // Even a verifier a password matches passes no proof when it stands in for a stranger.
+    auto verifier = zxprotocol::makeVerifier("pw", 64);
+    for (bool known : {true, false}) {
+        zxprotocol::ScramClient client("ann", "pw");
+        zxprotocol::ScramServer server;
+        server.userOf(client.clientFirst());
+        auto clientFinal = client.clientFinal(server.serverFirst(verifier, known));
+        ASSERT_TRUE(clientFinal);
+        EXPECT_EQ(server.serverFinal(*clientFinal).has_value(), known) << "known " << known;
+    }
+}
+
+TEST(StandInVerifiers, AreStablePerNameAndSecretAndOfTheGivenCount) {
+    const std::string secret(32, 's');
+    zxprotocol::StandInVerifiers standIns(secret, 777);
+    zxprotocol::PasswordVerifier mallory = standIns.forName("mallory");
+    EXPECT_EQ(mallory.iterations, 777);
+    EXPECT_EQ(mallory.salt.size(), zxprotocol::makeVerifier("x", 2).salt.size());
+    EXPECT_EQ(mallory.storedKey.size(), 32u);
+    EXPECT_EQ(mallory.serverKey.size(), 32u);
+    EXPECT_EQ(zxprotocol::StandInVerifiers(secret, 777).forName("mallory"), mallory);
+    EXPECT_NE(standIns.forName("trudy").salt, mallory.salt);
+    EXPECT_NE(zxprotocol::StandInVerifiers(std::string(32, 't'), 777).forName("mallory").salt, mallory.salt);
+    EXPECT_NE(zxprotocol::StandInVerifiers(777).forName("mallory").salt, mallory.salt) << "a fresh secret";
+    EXPECT_NE(mallory.storedKey, mallory.serverKey);
+    EXPECT_EQ(mallory.storedKey.find(mallory.salt), std::string::npos) << "the salt is not part of a key";
+}
+
 TEST(Scram, UserNamesWithCommaAndEqualsTravelEscaped) {
     zxprotocol::ScramClient client("a,b=c", "x");
     std::string first = client.clientFirst();

@@ -96,9 +96,15 @@ struct PayloadKind {
     const char* name;
     std::string payload;
     std::function<bool(std::string_view, std::string&)> decode;
+    // A prefix that is the message's older, shorter form and decodes too (0: none).
+    std::size_t olderFormLength = 0;
 };
 
 class WirelineTruncated : public ::testing::TestWithParam<PayloadKind> {};
+
+std::string describePayload() {
+    return zxprotocol::encodeDescribeReply({"echo", {{"S1", 0, 64}}, {{"S1", 0, 64}}, true});
+}
 
 TEST_P(WirelineTruncated, EveryPrefixIsRefusedWithAReason) {
     const std::string& payload = GetParam().payload;
@@ -106,6 +112,10 @@ TEST_P(WirelineTruncated, EveryPrefixIsRefusedWithAReason) {
     ASSERT_TRUE(decodeExactly(payload, GetParam().decode, reason)) << reason;
     for (std::size_t length = 0; length < payload.size(); ++length) {
         reason.clear();
+        if (length > 0 && length == GetParam().olderFormLength) {
+            EXPECT_TRUE(decodeExactly(payload.substr(0, length), GetParam().decode, reason)) << reason;
+            continue;
+        }
         EXPECT_FALSE(decodeExactly(payload.substr(0, length), GetParam().decode, reason)) << length;
         EXPECT_FALSE(reason.empty()) << length;
     }
@@ -126,12 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
                         zxprotocol::ServerVersion version;
                         return zxprotocol::decodeVersionReply(bytes, version, reason);
                     }},
-        PayloadKind{"DescribeReply",
-                    zxprotocol::encodeDescribeReply({"echo", {{"S1", 0, 64}}, {{"S1", 0, 64}}}),
+        // Without its last byte (the one-row-per-input-row flag), a description
+        // is as older servers send it.
+        PayloadKind{"DescribeReply", describePayload(),
                     [](std::string_view bytes, std::string& reason) {
                         zxprotocol::ServiceDescription description;
                         return zxprotocol::decodeDescribeReply(bytes, description, reason);
-                    }},
+                    },
+                    describePayload().size() - 1},
         PayloadKind{"RunRequest", zxprotocol::encodeRunRequest("echo", "b", sampleRequest()),
                     [](std::string_view bytes, std::string& reason) {
                         std::string service, blockId;
@@ -219,5 +231,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "presence byte"},
         BadPayload{"WidthOtherThanTheInputs", head() + u32(0) + u32(0) + u32(1) + u32(1) + std::string(1, '\0'),
                    "the inputs are 0"}));
+
+TEST(Wireline, DescribeReplyCarriesTheOneRowPerInputRowPromise) {
+    zxprotocol::ServiceDescription promising{"echo", {{"S1", 0, 64}}, {{"S1", 0, 64}}, true};
+    std::string payload = zxprotocol::encodeDescribeReply(promising);
+    zxprotocol::ServiceDescription described;
+    std::string reason;
+    ASSERT_TRUE(zxprotocol::decodeDescribeReply(payload, described, reason)) << reason;
+    EXPECT_EQ(described, promising);
+    EXPECT_EQ(payload.back(), '\x01');
+
+    // Without the byte, as older servers send it: no promise.
+    ASSERT_TRUE(zxprotocol::decodeDescribeReply(payload.substr(0, payload.size() - 1), described, reason)) << reason;
+    EXPECT_FALSE(described.oneRowPerInputRow);
+
+    payload.back() = '\x02';
+    EXPECT_FALSE(zxprotocol::decodeDescribeReply(payload, described, reason));
+    EXPECT_NE(reason.find("neither 0 nor 1"), std::string::npos) << reason;
+}
 
 }  // namespace

@@ -125,4 +125,23 @@ TEST(ServiceCatalog, EveryServiceAnswersABlockWithoutRowsWithItsOutputs) {
     }
 }
 
+// A connector may refuse the results of a service that promises one row per
+// input row and answers otherwise: every built-in service promises it, and
+// keeps it whatever the values (none, empty, unreadable, well-formed).
+TEST(ServiceCatalog, EveryServiceAnswersOneRowPerInputRowAsItsDescriptionSays) {
+    for (const std::string& name : zxserver::builtInCatalog().names()) {
+        const zxserver::Service& service = *zxserver::builtInCatalog().find(name);
+        EXPECT_TRUE(service.description().oneRowPerInputRow) << name;
+        std::size_t width = service.description().inputs.size();
+        std::vector<zxtest::Row> rows = {zxtest::Row(width, std::nullopt), zxtest::Row(width, ""),
+                                         zxtest::Row(width, "not a value of any kind"), zxtest::Row(width, "12"),
+                                         zxtest::Row(width, "2024-03-05"), zxtest::Row(width, "ann@example.org")};
+        zxprotocol::RunReply reply;
+        zxserver::Refusal refusal;
+        ASSERT_TRUE(service.run(zxtest::makeBlock(service.description().inputs, rows), reply, refusal))
+            << name << ": " << refusal.error.detail;
+        EXPECT_EQ(reply.rows.rows(), rows.size()) << name;
+    }
+}
+
 }  // namespace
