@@ -2,21 +2,22 @@
 
 #include <httplib.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
-#include <vector>
 
 #include "protocol/json_codec.h"
 #include "server/basic_authentication.h"
+#include "server/guarded_http_server.h"
 #include "server/service_support.h"
 #include "server/sockets.h"
+#include "server/tls_transport.h"
 
 namespace zxserver {
 
@@ -27,7 +28,11 @@ using HandlerResponse = httplib::Server::HandlerResponse;
 
 constexpr auto drainTime = std::chrono::seconds(10);  // for the requests under way at a stop
 constexpr std::size_t keepAliveRequests = 100000;
-constexpr std::size_t mostConnections = 512;  // served at once; more wait for one to end
+// A refused request's body is read and dropped when it is no longer than
+// this, so that its connection carries the next request; a longer one is
+// not read at all, and its connection is closed after the reply.
+constexpr std::size_t droppedBodyBytes = 64u << 10;
+const char* const runPath = R"(/v1/services/([^/]+)/run)";
 
 // What the access log needs of the request this thread is serving.
 struct RequestNote {
@@ -51,81 +56,65 @@ void sendRefusal(httplib::Response& response, const Refusal& refusal) {
 
 std::string lowerTrimmed(const std::string& text) { return asciiLower(trimBlanks(text)); }
 
-// How far past the limit a body is still read (and dropped), so that the
-// connection can carry the next request after the 413.
-std::size_t drainLimit(std::size_t limit) { return limit + std::max<std::size_t>(limit, 1 << 20); }
+// The Content-Length as a number; nothing when it is absent or not one.
+std::optional<uint64_t> contentLength(const httplib::Request& request) {
+    if (!request.has_header("Content-Length")) return std::nullopt;
+    std::string text(trimBlanks(request.get_header_value("Content-Length")));
+    uint64_t length = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return length;
+}
 
-// httplib serves a connection on one task for as long as it is kept alive.
-// A pool of a fixed size would leave every connection beyond it unanswered
-// until a kept-alive one ends, which with clients that run many blocks is
-// past their time-out; here a worker is started whenever none is idle, up
-// to mostConnections. Idle workers wait for the next connection; shutdown
-// runs the tasks still queued, then joins every worker.
-class ConnectionWorkers final : public httplib::TaskQueue {
-public:
-    explicit ConnectionWorkers(std::size_t most) : most_(most) {}
-    ~ConnectionWorkers() override { shutdown(); }
-
-    void enqueue(std::function<void()> task) override {
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-            if (idle_ < tasks_.size() && workers_.size() < most_) workers_.emplace_back([this] { work(); });
-        }
-        ready_.notify_one();
+// After a refusal is set in response, of a request whose body is not
+// wanted: a short body with a Content-Length is read and dropped, so that
+// the connection carries the next request; any other is left unread, and
+// the reply closes the connection (the guarded server then drops a little
+// of what still comes, so that the close does not lose the reply).
+void leaveBody(const httplib::Request& request, const httplib::ContentReader& reader, httplib::Response& response) {
+    std::optional<uint64_t> length = contentLength(request);
+    if (length && *length <= droppedBodyBytes && !request.has_header("Transfer-Encoding")) {
+        int status = response.status;
+        bool dropped = reader([](const char*, std::size_t) { return true; });
+        response.status = status;  // a read that fails sets a status of its own
+        if (dropped) return;
     }
+    response.set_header("Connection", "close");
+}
 
-    void shutdown() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        ready_.notify_all();
-        for (std::thread& worker : workers_) worker.join();
-        workers_.clear();
-    }
-
-private:
-    void work() {
-        std::unique_lock lock(mutex_);
-        while (true) {
-            ++idle_;
-            ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            --idle_;
-            if (tasks_.empty()) return;  // stopping, and nothing is left to run
-            std::function<void()> task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-
-    const std::size_t most_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> tasks_;
-    std::vector<std::thread> workers_;
-    std::size_t idle_ = 0;
-    bool stopping_ = false;
-};
+GuardSettings guardSettings(const ServerOptions& options, const ServerLimits& limits) {
+    const ConnectionLimits& connections = options.connectionLimits;
+    GuardSettings settings;
+    settings.stream.headerBytes = limits.headerBytes;
+    settings.stream.idle = std::chrono::seconds(options.keepAliveSeconds);
+    settings.stream.header = std::chrono::seconds(connections.headerSeconds);
+    settings.stream.body = std::chrono::seconds(connections.bodySeconds);
+    settings.stream.wait = std::chrono::seconds(options.readTimeoutSeconds);
+    settings.connections = connections.connections;
+    settings.connectionsPerPeer = connections.connectionsPerPeer;
+    settings.keepAliveRequests = keepAliveRequests;
+    return settings;
+}
 
 }  // namespace
 
 struct HttpFront::Impl {
-    Impl(const FrontContext& context, bool tls)
-        : context(context), tls(tls), authenticator(context.users) {}
+    Impl(const FrontContext& context, bool tls, WorkerStart startWorker)
+        : context(context), tls(tls), authenticator(context.users, context.logins), startWorker(std::move(startWorker)) {}
 
+    void makeServer();
     void configure();
+    void noteConnection(const std::string& peer, int status);
     void beginRequest();
     void endRequest(const httplib::Request& request, const httplib::Response& response);
+    void closeRequestNote();
     bool authenticate(const httplib::Request& request, httplib::Response& response);
-    // The body, decompressed, within the limit; a refusal (status set) when
-    // it cannot be had. Returns whether the whole body was read, that is
-    // whether the connection can go on.
+    // The run request's body, decompressed, within the limit; false with a
+    // refusal when it cannot be had. unread tells whether none of the body
+    // was read (the refusal came from the headers alone).
     bool readBody(const httplib::Request& request, const httplib::ContentReader& reader, std::string& body,
-                  Refusal& refusal);
-    void drainBody(const httplib::Request& request, const httplib::ContentReader& reader, httplib::Response& response);
+                  Refusal& refusal, bool& unread);
+    void answerUnknownEndpoint(const httplib::Request& request, httplib::Response& response);
 
     void serveVersion(const httplib::Request& request, httplib::Response& response);
     void serveDescribe(const httplib::Request& request, httplib::Response& response);
@@ -135,7 +124,9 @@ struct HttpFront::Impl {
     FrontContext context;
     bool tls;
     BasicAuthenticator authenticator;
-    std::unique_ptr<httplib::Server> server;
+    WorkerStart startWorker;
+    std::unique_ptr<TlsContext> tlsContext;  // HTTPS only
+    std::unique_ptr<GuardedHttpServer> server;
     std::thread thread;
     int port = -1;
 
@@ -144,7 +135,8 @@ struct HttpFront::Impl {
     int requestsUnderWay = 0;
 };
 
-HttpFront::HttpFront(const FrontContext& context, bool tls) : impl_(std::make_unique<Impl>(context, tls)) {}
+HttpFront::HttpFront(const FrontContext& context, bool tls, WorkerStart startWorker)
+    : impl_(std::make_unique<Impl>(context, tls, std::move(startWorker))) {}
 
 HttpFront::~HttpFront() { stop(); }
 
@@ -154,17 +146,15 @@ bool HttpFront::start(int port, std::string& reason) {
     Impl& impl = *impl_;
     const ServerOptions& options = impl.context.options;
     if (impl.tls) {
-        impl.server = std::make_unique<httplib::SSLServer>(options.certificateFile.c_str(), options.keyFile.c_str());
-        if (!impl.server->is_valid()) {
+        std::string detail;
+        impl.tlsContext = TlsContext::load(options.certificateFile, options.keyFile, detail);
+        if (!impl.tlsContext) {
             reason = "cannot serve HTTPS with the certificate " + options.certificateFile + " and the key " +
-                     options.keyFile;
-            impl.server.reset();
+                     options.keyFile + ": " + detail;
             return false;
         }
-    } else {
-        impl.server = std::make_unique<httplib::Server>();
     }
-    impl.configure();
+    impl.makeServer();
     errno = 0;
     int bound = port == 0 ? impl.server->bind_to_any_port(options.listenAddress)
                           : (impl.server->bind_to_port(options.listenAddress, port) ? port : -1);
@@ -175,6 +165,7 @@ bool HttpFront::start(int port, std::string& reason) {
         return false;
     }
     impl.port = bound;
+    impl.server->widenBacklog();
     httplib::Server* server = impl.server.get();
     auto ended = std::make_shared<std::atomic<bool>>(false);
     impl.thread = std::thread([server, ended] {
@@ -195,20 +186,44 @@ void HttpFront::stop() {
     Impl& impl = *impl_;
     if (!impl.server) return;
     impl.server->stop();
+    // The listener ends at once; no connection is admitted after it.
+    if (impl.thread.joinable()) impl.thread.join();
     {
         std::unique_lock lock(impl.mutex);
         impl.idle.wait_for(lock, drainTime, [&] { return impl.requestsUnderWay == 0; });
     }
     // Idle keep-alive connections would otherwise hold the stop for their time-out.
-    shutDownConnectionsOnPort(impl.port);
-    if (impl.thread.joinable()) impl.thread.join();
+    impl.server->closeConnections();
     impl.server.reset();
     impl.port = -1;
 }
 
+void HttpFront::serveConnection(ConnectionTransport& transport) {
+    if (!impl_->server) impl_->makeServer();
+    impl_->server->serveConnection(transport);
+}
+
+void HttpFront::Impl::makeServer() {
+    server = std::make_unique<GuardedHttpServer>(
+        guardSettings(context.options, context.handler.limits()), tlsContext.get(), startWorker,
+        [this](const std::string& peer, int status) { noteConnection(peer, status); });
+    configure();
+}
+
+// A connection ended before a request could be routed: refused at once, or
+// headers too slow or too large.
+void HttpFront::Impl::noteConnection(const std::string& peer, int status) {
+    if (status == 0 || !context.log.enabled()) return;
+    AccessRecord record;
+    record.peer = peer;
+    record.form = tls ? "https" : "http";
+    record.request = "-";
+    record.status = status;
+    context.log.write(record);
+}
+
 void HttpFront::Impl::configure() {
     const ServerOptions& options = context.options;
-    server->new_task_queue = [] { return new ConnectionWorkers(mostConnections); };
     // httplib's default is SO_REUSEPORT, with which a second server on a
     // port in use would share it silently instead of failing to start.
     server->set_socket_options([](int socket) {
@@ -218,15 +233,20 @@ void HttpFront::Impl::configure() {
     // Replies go out at once: without it a delayed acknowledgement stalls
     // every request-reply exchange on a kept-alive connection.
     server->set_tcp_nodelay(true);
-    server->set_payload_max_length(drainLimit(context.handler.limits().bodyBytes));
+    server->set_payload_max_length(context.handler.limits().bodyBytes);
     server->set_keep_alive_max_count(keepAliveRequests);
     server->set_keep_alive_timeout(options.keepAliveSeconds);
     server->set_read_timeout(options.readTimeoutSeconds, 0);
     server->set_write_timeout(options.readTimeoutSeconds, 0);
 
-    server->set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+    server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         beginRequest();
-        return HandlerResponse::Unhandled;
+        // httplib would read the body of a PRI request, which no route
+        // takes, into memory: it is answered unread.
+        if (request.method != "PRI") return HandlerResponse::Unhandled;
+        answerUnknownEndpoint(request, response);
+        response.set_header("Connection", "close");
+        return HandlerResponse::Handled;
     });
     server->Get("/v1/version", [this](const httplib::Request& request, httplib::Response& response) {
         serveVersion(request, response);
@@ -234,9 +254,19 @@ void HttpFront::Impl::configure() {
     server->Get(R"(/v1/services/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
         serveDescribe(request, response);
     });
-    server->Post(R"(/v1/services/([^/]+)/run)",
-                 [this](const httplib::Request& request, httplib::Response& response,
-                        const httplib::ContentReader& reader) { serveRun(request, response, reader); });
+    server->Post(runPath, [this](const httplib::Request& request, httplib::Response& response,
+                                 const httplib::ContentReader& reader) { serveRun(request, response, reader); });
+    // Every other request that may carry a body gets a content reader too,
+    // so that httplib never reads a body no route takes into memory.
+    auto unknownWithBody = [this](const httplib::Request& request, httplib::Response& response,
+                                  const httplib::ContentReader& reader) {
+        answerUnknownEndpoint(request, response);
+        leaveBody(request, reader, response);
+    };
+    server->Post(".*", unknownWithBody);
+    server->Put(".*", unknownWithBody);
+    server->Patch(".*", unknownWithBody);
+    server->Delete(".*", unknownWithBody);
     server->set_error_handler(
         httplib::Server::HandlerWithResponse([this](const httplib::Request& request, httplib::Response& response) {
             fillErrorBody(request, response);
@@ -245,9 +275,10 @@ void HttpFront::Impl::configure() {
     server->set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
         sendRefusal(response, makeRefusal(500, "Service failed", "the request could not be served"));
     });
-    server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+    server->logReplies([this](const httplib::Request& request, const httplib::Response& response) {
         endRequest(request, response);
     });
+    server->afterEachRequest([this] { closeRequestNote(); });
 }
 
 void HttpFront::Impl::beginRequest() {
@@ -281,6 +312,16 @@ void HttpFront::Impl::endRequest(const httplib::Request& request, const httplib:
     idle.notify_all();
 }
 
+// A request whose reply could not be written is never logged: it must not
+// count as under way, or every stop would wait for it.
+void HttpFront::Impl::closeRequestNote() {
+    if (!currentRequest.open) return;
+    currentRequest = RequestNote{};
+    std::lock_guard lock(mutex);
+    --requestsUnderWay;
+    idle.notify_all();
+}
+
 bool HttpFront::Impl::authenticate(const httplib::Request& request, httplib::Response& response) {
     if (context.users.empty()) return true;
     auto refuse = [&](const char* detail) {
@@ -290,21 +331,23 @@ bool HttpFront::Impl::authenticate(const httplib::Request& request, httplib::Res
     if (!tls && !isLoopbackAddress(request.remote_addr)) {
         return refuse("Basic credentials are taken over HTTPS, or over HTTP from a loopback peer only");
     }
-    std::string user;
-    BasicOutcome outcome = authenticator.check(request.get_header_value("Authorization"), user);
-    currentRequest.user = user;
-    switch (outcome) {
+    BasicResult result =
+        authenticator.check(request.get_header_value("Authorization"), request.remote_addr, tls ? "https" : "http");
+    currentRequest.user = result.user;
+    switch (result.outcome) {
         case BasicOutcome::accepted: return true;
         case BasicOutcome::missing: return refuse("this server needs credentials");
         case BasicOutcome::malformed: return refuse("the Authorization header does not hold Basic credentials");
+        case BasicOutcome::backingOff: sendRefusal(response, loginBackoffRefusal(result.hold)); return false;
         case BasicOutcome::refused: break;
     }
     return refuse("the credentials were refused");
 }
 
 bool HttpFront::Impl::readBody(const httplib::Request& request, const httplib::ContentReader& reader,
-                               std::string& body, Refusal& refusal) {
+                               std::string& body, Refusal& refusal, bool& unread) {
     const std::size_t limit = context.handler.limits().bodyBytes;
+    unread = true;
     std::string encoding = lowerTrimmed(request.get_header_value("Content-Encoding"));
     bool compressed = !encoding.empty() && encoding != "identity";
     if (compressed && encoding != "gzip" && encoding != "br") {
@@ -312,29 +355,32 @@ bool HttpFront::Impl::readBody(const httplib::Request& request, const httplib::C
                                                                " is not read here; gzip and br are");
         return false;
     }
-    if (request.get_header_value<uint64_t>("Content-Length") > drainLimit(limit)) {
+    // A body of unknown length would be read by lines and pieces of any
+    // size before a limit could hold; the connectors always send a length.
+    std::optional<uint64_t> length = contentLength(request);
+    if (request.has_header("Transfer-Encoding") || !length) {
+        refusal = makeRefusal(411, "Length required", "a run request's body needs a Content-Length");
+        return false;
+    }
+    if (*length > limit) {
         refusal = context.handler.bodyTooLarge();
         return false;
     }
+    unread = false;
     // Compressed bodies arrive here decompressed, piece by piece: the limit
-    // holds for what they grow to.
+    // holds for what they grow to, and the read stops at it.
     std::size_t received = 0;
     bool read = reader([&](const char* data, std::size_t size) {
         received += size;
-        if (received > drainLimit(limit)) return false;
-        if (received > limit) {
-            std::string().swap(body);
-        } else {
-            body.append(data, size);
-        }
+        if (received > limit) return false;
+        body.append(data, size);
         return true;
     });
+    if (read && received <= limit) return true;
+    std::string().swap(body);
     if (received > limit) {
         refusal = context.handler.bodyTooLarge();
-        return read;  // the connection goes on when the whole body was read
-    }
-    if (read) return true;
-    if (compressed) {
+    } else if (compressed) {
         refusal = makeRefusal(400, "Bad request", "the " + encoding + " body is damaged or truncated");
     } else {
         refusal = makeRefusal(400, "Bad request", "the request body could not be read");
@@ -342,13 +388,11 @@ bool HttpFront::Impl::readBody(const httplib::Request& request, const httplib::C
     return false;
 }
 
-// Reads a refused request's body, so that the connection can carry the
-// next request; a body that cannot be read ends the connection.
-void HttpFront::Impl::drainBody(const httplib::Request& request, const httplib::ContentReader& reader,
-                                httplib::Response& response) {
-    std::string body;
-    Refusal ignored;
-    if (!readBody(request, reader, body, ignored)) response.set_header("Connection", "close");
+void HttpFront::Impl::answerUnknownEndpoint(const httplib::Request& request, httplib::Response& response) {
+    // Only who may use the server learns which endpoints it has.
+    if (!authenticate(request, response)) return;
+    sendRefusal(response, makeRefusal(404, statusMessage(404),
+                                      "no endpoint " + printable(request.method, 16) + " " + printable(request.path)));
 }
 
 void HttpFront::Impl::serveVersion(const httplib::Request& request, httplib::Response& response) {
@@ -370,21 +414,25 @@ void HttpFront::Impl::serveDescribe(const httplib::Request& request, httplib::Re
 void HttpFront::Impl::serveRun(const httplib::Request& request, httplib::Response& response,
                                const httplib::ContentReader& reader) {
     if (!authenticate(request, response)) {
-        drainBody(request, reader, response);
+        leaveBody(request, reader, response);
         return;
     }
     std::string body;
     Refusal refusal;
-    bool whole = readBody(request, reader, body, refusal);
-    if (refusal.status != 0) {
+    bool unread = false;
+    if (!readBody(request, reader, body, refusal, unread)) {
         sendRefusal(response, refusal);
-        if (!whole) response.set_header("Connection", "close");  // the rest of the body may still be on its way
+        if (unread) {
+            leaveBody(request, reader, response);
+        } else {
+            response.set_header("Connection", "close");  // the rest of the body may still be on its way
+        }
         return;
     }
     zxprotocol::RunRequest run;
-    std::string reason;
-    if (!zxprotocol::decodeJson(body, run, reason)) {
-        sendRefusal(response, makeRefusal(400, "Bad request", "the run request is malformed: " + reason));
+    zxprotocol::DecodeResult decoded = zxprotocol::decodeJson(body, run, context.handler.decodeLimits());
+    if (!decoded) {
+        sendRefusal(response, decodeRefusal(decoded, "the run request"));
         return;
     }
     body = std::string();
@@ -401,11 +449,7 @@ void HttpFront::Impl::fillErrorBody(const httplib::Request& request, httplib::Re
     if (!response.body.empty()) return;  // a refusal of ours
     std::string detail;
     switch (response.status) {
-        case 404:
-            // Only who may use the server learns which endpoints it has.
-            if (!authenticate(request, response)) return;
-            detail = "no endpoint " + printable(request.method, 16) + " " + printable(request.path);
-            break;
+        case 404: answerUnknownEndpoint(request, response); return;
         case 413: sendRefusal(response, context.handler.bodyTooLarge()); return;
         case 400: detail = "the request is not well-formed HTTP"; break;
         default: detail = "the request could not be served"; break;

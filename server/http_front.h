@@ -7,13 +7,17 @@
 #include <memory>
 #include <string>
 
+#include "server/connection_transport.h"
 #include "server/front_context.h"
+#include "server/worker_start.h"
 
 namespace zxserver {
 
 class HttpFront {
 public:
-    HttpFront(const FrontContext& context, bool tls);
+    // startWorker starts the thread that serves an accepted connection (a
+    // test makes it fail).
+    HttpFront(const FrontContext& context, bool tls, WorkerStart startWorker = startWorkerThread);
     ~HttpFront();
     HttpFront(const HttpFront&) = delete;
     HttpFront& operator=(const HttpFront&) = delete;
@@ -23,6 +27,11 @@ public:
     int port() const noexcept;
     // Stops accepting, lets the requests under way finish, closes every connection.
     void stop();
+
+    // Serves one connection's bytes on the calling thread with the routes
+    // and handlers of this front, as an accepted connection is served, but
+    // without a listener (the fuzz target feeds it).
+    void serveConnection(ConnectionTransport& transport);
 
 private:
     struct Impl;

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Large unauthenticated bodies against zxsrvd's HTTP front, and what they cost it.
+
+Starts the zxsrvd given (under /usr/bin/time -v) with a users file, sends
+CONNECTIONS concurrent POSTs without credentials, each announcing MEBIBYTES
+of body and sending it as fast as the server takes it, stops the server and
+prints its peak resident set size with the replies the attackers got.
+
+    bench/attacks/http_bodies.py build/server/zxsrvd [--connections 64] [--mebibytes 60]
+
+Python 3 standard library only. A measurement, not a test: it judges nothing.
+"""
+
+import argparse
+import os
+import re
+import select
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from collections import Counter
+
+PIECE = 64 * 1024
+GUARD_SECONDS = 300  # a hang guard for the whole attack
+
+
+def make_users_file(zxsrvd, directory):
+    path = os.path.join(directory, "users")
+    subprocess.run([zxsrvd, "passwd", "ann", "--users", path], input=b"apple pie\n", check=True,
+                   stdout=subprocess.DEVNULL)
+    return path
+
+
+def start_server(zxsrvd, users, directory):
+    times = os.path.join(directory, "time.txt")
+    server = subprocess.Popen(["/usr/bin/time", "-v", "-o", times, zxsrvd, "--http-port", "0", "--wireline-port",
+                               "-1", "--users", users, "--quiet"], stdout=subprocess.PIPE, text=True)
+    line = server.stdout.readline()
+    match = re.search(r"http=(\d+)", line)
+    if not match:
+        server.kill()
+        sys.exit("zxsrvd did not start: " + line)
+    return server, int(match.group(1)), times
+
+
+def attack(port, total_bytes, outcome, index):
+    """One POST without credentials; records the reply's status (or what ended it) and the bytes sent."""
+    head = ("POST /v1/services/echo/run HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {total_bytes}\r\n\r\n").encode()
+    piece = b" " * PIECE
+    reply = b""
+    sent = 0
+    deadline = time.monotonic() + GUARD_SECONDS
+    with socket.create_connection(("127.0.0.1", port)) as connection:
+        connection.sendall(head)
+        connection.setblocking(False)
+        sending = True
+        while time.monotonic() < deadline:
+            readable, writable, _ = select.select([connection], [connection] if sending else [], [], 1.0)
+            if readable:
+                try:
+                    data = connection.recv(65536)
+                except OSError:
+                    data = b""
+                if not data:
+                    break
+                reply += data
+            if writable and sending:
+                try:
+                    sent += connection.send(piece[:min(PIECE, total_bytes - sent)])
+                except OSError:
+                    sending = False
+                if sent >= total_bytes:
+                    sending = False
+    status = reply.split(b" ", 2)[1].decode() if reply.startswith(b"HTTP/1.1 ") else "no reply"
+    outcome[index] = (status, sent)
+
+
+def child_of(pid):
+    with open(f"/proc/{pid}/task/{pid}/children") as children:
+        return int(children.read().split()[0])
+
+
+def peak_rss_kib(times):
+    with open(times) as report:
+        for line in report:
+            if "Maximum resident set size" in line:
+                return int(line.rsplit(":", 1)[1])
+    return -1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("zxsrvd")
+    parser.add_argument("--connections", type=int, default=64)
+    parser.add_argument("--mebibytes", type=int, default=60)
+    arguments = parser.parse_args()
+
+    with tempfile.TemporaryDirectory(prefix="zxsrv-bodies-") as directory:
+        users = make_users_file(arguments.zxsrvd, directory)
+        server, port, times = start_server(arguments.zxsrvd, users, directory)
+        outcome = [None] * arguments.connections
+        attackers = [threading.Thread(target=attack, args=(port, arguments.mebibytes << 20, outcome, index))
+                     for index in range(arguments.connections)]
+        started = time.monotonic()
+        for attacker in attackers:
+            attacker.start()
+        for attacker in attackers:
+            attacker.join()
+        elapsed = time.monotonic() - started
+        # The signal goes to zxsrvd itself; time then writes its report.
+        os.kill(child_of(server.pid), signal.SIGTERM)
+        server.wait(timeout=60)
+        rss = peak_rss_kib(times)
+
+    statuses = Counter(status for status, _ in outcome)
+    sent = sum(count for _, count in outcome)
+    print(f"{arguments.connections} unauthenticated POSTs announcing {arguments.mebibytes} MiB each, "
+          f"{elapsed:.1f} s")
+    print("replies: " + ", ".join(f"{status} x{count}" for status, count in sorted(statuses.items())))
+    print(f"body bytes the server took before closing: {sent / (1 << 20):.1f} MiB in all")
+    print(f"zxsrvd peak RSS: {rss / 1024:.1f} MiB ({rss} KiB)")
+
+
+if __name__ == "__main__":
+    main()
