@@ -44,6 +44,21 @@ WirelineAnswer WirelineSession::tooLarge() {
     return refusal("frame", context_.handler.bodyTooLarge(), false);
 }
 
+WirelineAnswer WirelineSession::helloTooLarge(std::size_t announcedBytes) {
+    context_.handler.countRequest();
+    std::string detail = "before authentication a frame carries at most " +
+                         std::to_string(context_.handler.limits().helloBytes) + " bytes; this one announces " +
+                         std::to_string(announcedBytes);
+    return refusal(stage_ == Stage::hello ? "hello" : "proof", makeRefusal(413, "Request too large", std::move(detail)),
+                   true);
+}
+
+WirelineAnswer WirelineSession::timedOut(std::string detail) {
+    WirelineAnswer answer = refusal("frame", makeRefusal(408, "Request timeout", std::move(detail)), true);
+    if (stage_ != Stage::ready) answer.request = stage_ == Stage::hello ? "hello" : "proof";
+    return answer;
+}
+
 WirelineAnswer WirelineSession::handle(const zxprotocol::Frame& frame) {
     if (frame.type == FrameType::goodbye) {
         WirelineAnswer answer;
@@ -84,9 +99,12 @@ WirelineAnswer WirelineSession::onHello(const zxprotocol::Frame& frame) {
     if (clientFirst.empty()) return refuse(401, "this server needs credentials");
     auto user = scram_.userOf(clientFirst);
     if (!user) return refuse(400, "the SCRAM client-first message is malformed");
+    if (auto hold = loginHold(); hold.count() > 0) return refusal("hello", loginBackoffRefusal(hold), true);
     stage_ = Stage::proof;
-    answer.frames =
-        zxprotocol::encodeFrame(FrameType::challenge, zxprotocol::encodeText(scram_.serverFirst(context_.users.find(*user))));
+    // A stranger is challenged with a stand-in, as a user would be.
+    Credential credential = context_.users.credentialFor(*user);
+    answer.frames = zxprotocol::encodeFrame(
+        FrameType::challenge, zxprotocol::encodeText(scram_.serverFirst(credential.verifier, credential.known)));
     return answer;
 }
 
@@ -98,13 +116,24 @@ WirelineAnswer WirelineSession::onProof(const zxprotocol::Frame& frame) {
     if (!zxprotocol::decodeText(frame.payload, clientFinal, reason)) {
         return refusal("proof", makeRefusal(400, "Bad request", "the proof frame is malformed: " + reason), true);
     }
+    // Checked again: a hello sent before the back-off began must not bring a proof past it.
+    if (auto hold = loginHold(); hold.count() > 0) return refusal("proof", loginBackoffRefusal(hold), true);
     auto serverFinal = scram_.serverFinal(clientFinal);
-    if (!serverFinal) return refusal("proof", makeRefusal(401, "Unauthorized", "the credentials were refused"), true);
+    if (!serverFinal) {
+        if (context_.logins) context_.logins->recordFailure(scram_.user(), peerAddress_, "wireline");
+        return refusal("proof", makeRefusal(401, "Unauthorized", "the credentials were refused"), true);
+    }
+    if (context_.logins) context_.logins->recordSuccess(scram_.user(), peerAddress_);
     stage_ = Stage::ready;
     WirelineAnswer answer;
     answer.request = "proof";
     answer.frames = zxprotocol::encodeFrame(FrameType::welcome, zxprotocol::encodeText(*serverFinal));
     return answer;
+}
+
+std::chrono::milliseconds WirelineSession::loginHold() const {
+    if (!context_.logins) return std::chrono::milliseconds(0);
+    return context_.logins->holdFor(scram_.user(), peerAddress_);
 }
 
 bool WirelineSession::ready(WirelineAnswer& answer) {
@@ -147,10 +176,14 @@ WirelineAnswer WirelineSession::onRun(const zxprotocol::Frame& frame) {
     WirelineAnswer answer;
     answer.request = "run";
     if (!ready(answer)) return answer;
-    std::string service, blockId, reason;
+    std::string service, blockId;
     zxprotocol::RunRequest request;
-    if (!zxprotocol::decodeRunRequest(frame.payload, service, blockId, request, reason)) {
-        return refusal("run", makeRefusal(400, "Bad request", "the run request is malformed: " + reason), true);
+    zxprotocol::DecodeResult decoded =
+        zxprotocol::decodeRunRequest(frame.payload, service, blockId, request, context_.handler.decodeLimits());
+    if (!decoded) {
+        // A request beyond a limit was read whole: the connection can go on.
+        bool close = decoded.outcome == zxprotocol::DecodeOutcome::malformed;
+        return refusal("run", decodeRefusal(decoded, "the run request"), close);
     }
     answer.request += " " + service;
     answer.rows = request.rows.rows();

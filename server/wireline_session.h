@@ -5,6 +5,7 @@
 #ifndef ZXSERVER_WIRELINE_SESSION_H
 #define ZXSERVER_WIRELINE_SESSION_H
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -25,13 +26,24 @@ struct WirelineAnswer {
 
 class WirelineSession {
 public:
-    explicit WirelineSession(const FrontContext& context) : context_(context) {}
+    // peerAddress: the client's address, for the count of failed logins.
+    explicit WirelineSession(const FrontContext& context, std::string peerAddress = {})
+        : context_(context), peerAddress_(std::move(peerAddress)) {}
 
     WirelineAnswer handle(const zxprotocol::Frame& frame);
     // A frame whose header cannot be read: an error reply, and the end.
     WirelineAnswer malformed(std::string detail);
     // A frame beyond the body limit, already read past: an error reply.
     WirelineAnswer tooLarge();
+    // A frame before authentication beyond the hello limit, its payload
+    // not read: an error reply naming the limit, and the end.
+    WirelineAnswer helloTooLarge(std::size_t announcedBytes);
+    // The hello (or proof) did not come in time, or a frame stalled: an
+    // error reply, and the end.
+    WirelineAnswer timedOut(std::string detail);
+
+    // Whether the client has authenticated (or needed not): requests may come.
+    bool authenticated() const noexcept { return stage_ == Stage::ready; }
 
     // The user the connection authenticated as, or tried to.
     const std::string& user() const noexcept { return scram_.user(); }
@@ -45,9 +57,12 @@ private:
     WirelineAnswer onDescribe(const zxprotocol::Frame& frame);
     WirelineAnswer onRun(const zxprotocol::Frame& frame);
     bool ready(WirelineAnswer& answer);
+    // How long logins for this user from this peer must still wait.
+    std::chrono::milliseconds loginHold() const;
     static WirelineAnswer refusal(std::string request, const Refusal& refusal, bool close);
 
     FrontContext context_;
+    std::string peerAddress_;
     Stage stage_ = Stage::hello;
     zxprotocol::ScramServer scram_;
 };
