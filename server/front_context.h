@@ -3,6 +3,7 @@
 #define ZXSERVER_FRONT_CONTEXT_H
 
 #include "server/access_log.h"
+#include "server/login_throttle.h"
 #include "server/reference_server.h"
 #include "server/request_handler.h"
 #include "server/users.h"
@@ -14,6 +15,7 @@ struct FrontContext {
     RequestHandler& handler;
     const UserDirectory& users;  // empty: everyone is served
     AccessLog& log;
+    LoginThrottle* logins = nullptr;  // failed logins of every front; null: no back-off
 };
 
 }  // namespace zxserver

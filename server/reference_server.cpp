@@ -5,6 +5,7 @@
 
 #include "server/access_log.h"
 #include "server/http_front.h"
+#include "server/login_throttle.h"
 #include "server/request_handler.h"
 #include "server/service_catalog.h"
 #include "server/sockets.h"
@@ -18,7 +19,8 @@ struct ReferenceServer::State {
         : options(std::move(serverOptions)),
           handler(builtInCatalog(), options.limits, options.version),
           log(options.accessLog),
-          context{options, handler, users, log} {}
+          logins(options.loginLimits, &log),
+          context{options, handler, users, log, &logins} {}
 
     bool startFronts(std::string& reason);
     void stopFronts();
@@ -27,6 +29,7 @@ struct ReferenceServer::State {
     RequestHandler handler;
     UserDirectory users;
     AccessLog log;
+    LoginThrottle logins;
     FrontContext context;
 
     std::mutex mutex;  // start and stop

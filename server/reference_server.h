@@ -44,8 +44,10 @@ struct ConnectionLimits {
 // longestBackoffSeconds. A success clears the user's and the peer's count.
 struct LoginLimits {
     int failuresAllowed = 5;
-    int backoffMilliseconds = 1000;
+    int backoffMilliseconds = 1000;   // 0: no back-off
     int longestBackoffSeconds = 60;
+    std::size_t trackedEntries = 10000;  // user names and peer addresses whose failures are counted at once
+    int forgetSeconds = 900;  // failures this long past, with no back-off under way, are forgotten
 };
 
 struct ServerOptions {

@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--login-backoff-max", logins.longestBackoffSeconds, "longest back-off after failed logins, in s")
         ->capture_default_str();
+    app.add_option("--login-forget", logins.forgetSeconds, "seconds after which failed logins are forgotten")
+        ->capture_default_str();
     app.add_flag("--quiet", quiet, "no access log");
 
     auto* passwd = app.add_subcommand("passwd", "store a user's password verifier (the password is read from standard input)");

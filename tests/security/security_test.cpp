@@ -539,6 +539,8 @@ protected:
         zxserver::ServerOptions options = zxtest::freePortOptions(accessLines);
         options.httpPort = -1;
         options.usersFile = zxtest::writeUsersFile(directory, {{user, password}, {"other", otherUsersPassword}});
+        // Every refusal here must be the refusal of a wrong login, not the back-off after many.
+        options.loginLimits.backoffMilliseconds = 0;
         server = zxtest::startServer(options);
     }
 
