@@ -48,6 +48,14 @@ void MessageLog::addSecret(std::string secret) {
     if (!secret.empty()) secrets_.push_back(std::move(secret));
 }
 
+void MessageLog::wipeSecrets() noexcept {
+    for (std::string& secret : secrets_) {
+        volatile char* bytes = secret.data();  // volatile: the stores are not dropped as dead
+        for (std::size_t index = 0; index < secret.size(); ++index) bytes[index] = 0;
+    }
+    secrets_.clear();
+}
+
 std::string MessageLog::shown(std::string_view text) const {
     std::string result = maskUrlUserInfo(text);
     for (const std::string& secret : secrets_) {

@@ -47,6 +47,9 @@ public:
     void setSink(std::function<void(const LogEntry&)> sink) { sink_ = std::move(sink); }
     // A text that must never be shown; replaced by "***" wherever it appears.
     void addSecret(std::string secret);
+    // Overwrites the secrets' bytes and forgets them, once nothing that could
+    // show them is to be logged, so that the log keeps no copy in memory.
+    void wipeSecrets() noexcept;
 
 private:
     std::string shown(std::string_view text) const;

@@ -1,11 +1,13 @@
 #include "tools/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <string_view>
 
 #include "tools/input_error.h"
 
@@ -96,21 +98,54 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
     }
 }
 
-std::string readPassword(const CommandLine& line) {
-    if (line.passwordVariable) {
-        const char* value = std::getenv(line.passwordVariable->c_str());
-        if (value == nullptr) throw InputError("--password-env: the variable " + *line.passwordVariable + " is not set");
-        return value;
+namespace {
+
+// The variable's value, taken out of the process environment: its bytes are
+// wiped where they stand and the variable removed, so that the environment
+// (and /proc/PID/environ) holds no copy once zxrun has its own.
+SecretText takeVariable(const std::string& name) {
+    char* value = std::getenv(name.c_str());
+    if (value == nullptr) throw InputError("--password-env: the variable " + name + " is not set");
+    SecretText password{std::string_view(value)};
+    wipeBytes(value, std::strlen(value));
+    unsetenv(name.c_str());
+    return password;
+}
+
+// The first line of the file, read straight into the secret's buffer: no
+// stream buffer keeps a copy of it.
+SecretText readFirstLine(const std::string& path) {
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) throw InputError(path + ": cannot be opened: " + std::strerror(errno));
+    SecretText password;
+    char chunk[256];
+    bool lineEnded = false;
+    while (!lineEnded) {
+        ssize_t count = ::read(descriptor, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) {
+            int error = errno;
+            wipeBytes(chunk, sizeof chunk);
+            ::close(descriptor);
+            throw InputError(path + ": cannot be read: " + std::strerror(error));
+        }
+        if (count == 0) break;
+        std::string_view piece(chunk, static_cast<size_t>(count));
+        size_t end = piece.find('\n');
+        lineEnded = end != std::string_view::npos;
+        password.append(piece.substr(0, end));
     }
-    if (line.passwordFile) {
-        std::ifstream file(*line.passwordFile, std::ios::binary);
-        if (!file) throw InputError(*line.passwordFile + ": cannot be opened: " + std::strerror(errno));
-        std::string password;
-        std::getline(file, password);
-        if (file.bad()) throw InputError(*line.passwordFile + ": cannot be read");
-        if (!password.empty() && password.back() == '\r') password.pop_back();
-        return password;
-    }
+    wipeBytes(chunk, sizeof chunk);
+    ::close(descriptor);
+    if (!password.empty() && password.view().back() == '\r') password.popBack();
+    return password;
+}
+
+}  // namespace
+
+SecretText readPassword(const CommandLine& line) {
+    if (line.passwordVariable) return takeVariable(*line.passwordVariable);
+    if (line.passwordFile) return readFirstLine(*line.passwordFile);
     return {};
 }
 

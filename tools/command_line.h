@@ -17,6 +17,7 @@
 
 #include "host/host_settings.h"
 #include "tools/request_builder.h"
+#include "tools/secret_text.h"
 
 namespace zxrun {
 
@@ -40,9 +41,10 @@ struct ParsedCommandLine {
 // Help goes to out, usage errors to errors.
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& errors);
 
-// The password from --password-env or --password-file (its first line), or
-// "" without either; InputError when it cannot be read.
-std::string readPassword(const CommandLine& line);
+// The password from --password-env (the variable is then removed from the
+// environment) or --password-file (its first line), or "" without either;
+// InputError when it cannot be read.
+SecretText readPassword(const CommandLine& line);
 
 }  // namespace zxrun
 

@@ -147,6 +147,8 @@ CsvParser::~CsvParser() = default;
 
 const std::string& CsvParser::path() const noexcept { return state_->path; }
 
+std::optional<FileIdentity> CsvParser::identity() const { return identityOf(::fileno(state_->file)); }
+
 bool CsvParser::next(CsvRecord& record) {
     State& state = *state_;
     while (state.ready.empty() && !state.finished) {

@@ -12,8 +12,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/file_identity.h"
 
 namespace zxrun {
 
@@ -38,6 +41,9 @@ public:
     // text after a closing quote, a quoted cell never closed).
     bool next(CsvRecord& record);
     const std::string& path() const noexcept;
+    // The open file's identity now (the file read, even when another has
+    // taken its name since).
+    std::optional<FileIdentity> identity() const;
 
 private:
     struct State;

@@ -122,7 +122,26 @@ void appendDateTime(std::string& line, double value) {
     line.append(withoutTrailingBlanks(std::string_view(text, sizeof text)));
 }
 
+class StreamLineSink : public CsvLineSink {
+public:
+    explicit StreamLineSink(std::ostream& out) : out_(&out) {}
+    void header(std::string_view line) override { write(line); }
+    void row(std::string_view line) override { write(line); }
+    bool flush() override {
+        out_->flush();
+        return static_cast<bool>(*out_);
+    }
+
+private:
+    void write(std::string_view line) { out_->write(line.data(), static_cast<std::streamsize>(line.size())); }
+
+    std::ostream* out_;
+};
+
 }  // namespace
+
+CsvWriter::CsvWriter(std::ostream& out, const TextCodec& codec)
+    : streamSink_(std::make_unique<StreamLineSink>(out)), sink_(streamSink_.get()), codec_(&codec) {}
 
 std::string quoteCell(std::string_view cell) {
     std::string quoted;
@@ -159,7 +178,7 @@ void CsvWriter::appendCell(const zxhost::TableColumn& column, const uint8_t* row
 }
 
 template <class AppendCellAt>
-void CsvWriter::writeLine(size_t cellCount, AppendCellAt appendCellAt) {
+void CsvWriter::buildLine(size_t cellCount, AppendCellAt appendCellAt) {
     line_.clear();
     size_t lastCell = 0;
     for (size_t index = 0; index < cellCount; ++index) {
@@ -170,26 +189,26 @@ void CsvWriter::writeLine(size_t cellCount, AppendCellAt appendCellAt) {
     // A lone empty cell is quoted, so that the row is not read as an empty line.
     if (cellCount == 1 && line_.size() == lastCell) line_ = "\"\"";
     line_ += lineEnd;
-    out_->write(line_.data(), static_cast<std::streamsize>(line_.size()));
 }
 
 void CsvWriter::writeHeader(const std::vector<zxhost::TableColumn>& columns) {
     headerWritten_ = true;
     if (columns.empty()) return;
-    writeLine(columns.size(), [&](size_t index) { appendQuoted(line_, codec_->toUtf8(columns[index].name)); });
+    buildLine(columns.size(), [&](size_t index) { appendQuoted(line_, codec_->toUtf8(columns[index].name)); });
+    sink_->header(line_);
 }
 
 void CsvWriter::writeRow(const std::vector<zxhost::TableColumn>& columns, const uint8_t* row) {
     if (!headerWritten_) writeHeader(columns);
     ++rowsWritten_;
     if (columns.empty()) return;
-    writeLine(columns.size(), [&](size_t index) { appendCell(columns[index], row); });
+    buildLine(columns.size(), [&](size_t index) { appendCell(columns[index], row); });
+    sink_->row(line_);
 }
 
 bool CsvWriter::finish(const std::vector<zxhost::TableColumn>& columns) {
     if (!headerWritten_) writeHeader(columns);
-    out_->flush();
-    return static_cast<bool>(*out_);
+    return sink_->flush();
 }
 
 }  // namespace zxrun

@@ -10,6 +10,7 @@
 #define ZXRUN_CSV_WRITER_H
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -24,9 +25,23 @@ std::string quoteCell(std::string_view cell);
 std::string numberCell(double value);
 std::string dateTimeCell(double value);
 
+// Where a CsvWriter's lines go, each whole and with its line end: the
+// header first, then the rows.
+class CsvLineSink {
+public:
+    virtual ~CsvLineSink() = default;
+    virtual void header(std::string_view line) = 0;
+    virtual void row(std::string_view line) = 0;
+    // Everything handed over is written out; false when it could not be.
+    virtual bool flush() = 0;
+};
+
 class CsvWriter {
 public:
-    CsvWriter(std::ostream& out, const TextCodec& codec) : out_(&out), codec_(&codec) {}
+    // Lines into a stream.
+    CsvWriter(std::ostream& out, const TextCodec& codec);
+    // Lines into a sink (the output file of a run, tools/output_file.h).
+    CsvWriter(CsvLineSink& sink, const TextCodec& codec) : sink_(&sink), codec_(&codec) {}
 
     // One row of the table's layout; the header goes first, once.
     void writeRow(const std::vector<zxhost::TableColumn>& columns, const uint8_t* row);
@@ -38,11 +53,12 @@ public:
 private:
     void writeHeader(const std::vector<zxhost::TableColumn>& columns);
     void appendCell(const zxhost::TableColumn& column, const uint8_t* row);
-    // Writes a line of cellCount cells, each appended by appendCellAt(index).
+    // Builds a line of cellCount cells, each appended by appendCellAt(index).
     template <class AppendCellAt>
-    void writeLine(size_t cellCount, AppendCellAt appendCellAt);
+    void buildLine(size_t cellCount, AppendCellAt appendCellAt);
 
-    std::ostream* out_;
+    std::unique_ptr<CsvLineSink> streamSink_;  // the sink into a stream, when the writer has one
+    CsvLineSink* sink_;
     const TextCodec* codec_;
     bool headerWritten_ = false;
     int64_t rowsWritten_ = 0;

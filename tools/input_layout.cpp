@@ -1,6 +1,7 @@
 #include "tools/input_layout.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "host/datetime_text.h"
@@ -62,6 +63,7 @@ public:
             checkRecord(record);
         }
         for (ColumnScan& column : columns_) layout.columns.push_back(settle(column));
+        layout.identity = parser_.identity();
         return layout;
     }
 
@@ -77,6 +79,7 @@ private:
             std::string where = parser_.path() + ": line " + std::to_string(header.cellLine(index)) + ", column " +
                                 std::to_string(index + 1);
             if (name.empty()) throw InputError(where + ": the column has no name");
+            refuseNul(name, where + " (the name)");
             encode(name, where + " (the name)");
             for (const ColumnScan& earlier : columns_) {
                 if (equalIgnoringCase(earlier.spec.name, name)) {
@@ -109,6 +112,15 @@ private:
         return host;
     }
 
+    // The host's texts end at a NUL byte: a value holding one would reach the
+    // service cut short, so it is refused before anything is sent.
+    static void refuseNul(std::string_view cell, const std::string& where) {
+        size_t at = cell.find('\0');
+        if (at == std::string_view::npos) return;
+        throw InputError(where + ": the text holds a NUL byte (at byte " + std::to_string(at + 1) +
+                         "), which the host's texts cannot hold");
+    }
+
     [[noreturn]] static void encodingFault(EncodeResult result, std::string_view host, const std::string& where) {
         if (result == EncodeResult::invalidUtf8) {
             throw InputError(where + ": the text is not valid UTF-8 (at byte " + std::to_string(host.size() + 1) + ")");
@@ -131,6 +143,7 @@ private:
     // The place of a cell is written out only for a fault: most cells have none.
     void checkCell(ColumnScan& column, const CsvRecord& record, size_t index) {
         const std::string& cell = record.cells[index];
+        if (std::memchr(cell.data(), '\0', cell.size()) != nullptr) refuseNul(cell, place(record, index));
         std::string_view host;
         EncodeResult result = codec_.toHost(cell, hostText_, host);
         if (result != EncodeResult::converted) encodingFault(result, host, place(record, index));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tools/printable_text.h"
+
 namespace zxrun {
 
 namespace {
@@ -82,26 +84,40 @@ void Progress::redrawIfStarted() {
     if (live_ && (counts_.rowsSent > 0 || counts_.rowsReceived > 0 || counts_.blocks > 0)) draw();
 }
 
+// The line's own line end is dropped; any other line break in it is shown
+// escaped, so that one log entry is always one line.
 void Progress::logLine(std::string_view line) {
     wipe();
-    std::fwrite(line.data(), 1, line.size(), stream_);
-    if (line.empty() || line.back() != '\n') std::fputc('\n', stream_);
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    std::string shown = printableText(line);
+    shown += '\n';
+    std::fwrite(shown.data(), 1, shown.size(), stream_);
     redrawIfStarted();
 }
 
 void Progress::note(std::string_view text) {
     wipe();
-    std::fprintf(stream_, "zxrun: %.*s\n", static_cast<int>(text.size()), text.data());
+    std::string shown = "zxrun: " + printableText(text) + "\n";
+    std::fwrite(shown.data(), 1, shown.size(), stream_);
+    std::fflush(stream_);
     redrawIfStarted();
 }
 
-void Progress::finish(std::string_view where) {
+void Progress::writeSummary(std::string_view tail) {
     wipe();
     live_ = false;
     std::string summary = summaryText(counts_, seconds());
-    if (!where.empty()) summary += "; output in " + std::string(where);
-    std::fprintf(stream_, "zxrun: %s\n", summary.c_str());
+    if (!tail.empty()) summary += "; " + printableText(tail);
+    summary += '\n';
+    std::fputs("zxrun: ", stream_);
+    std::fwrite(summary.data(), 1, summary.size(), stream_);
     std::fflush(stream_);
 }
+
+void Progress::finish(std::string_view where) {
+    writeSummary(where.empty() ? std::string() : "output in " + std::string(where));
+}
+
+void Progress::finishFailed(std::string_view outcome) { writeSummary(outcome); }
 
 }  // namespace zxrun

@@ -40,12 +40,18 @@ public:
     void rowSent();
     void rowReceived();
     void blockExecuted();
-    // A line of the log, shown above the progress line.
+    // A line of the log, shown above the progress line. The line came from
+    // outside: its control characters are shown escaped (tools/printable_text.h).
     void logLine(std::string_view line);
-    // A line of zxrun's own ("zxrun: " in front).
+    // A line of zxrun's own ("zxrun: " in front). Parts of it may have come
+    // from outside (an error text, a cell, a file name): it is escaped too.
     void note(std::string_view text);
-    // Wipes the progress line and writes the summary.
+    // Wipes the progress line and writes the summary, with "; output in
+    // WHERE" when where is not empty.
     void finish(std::string_view where);
+    // The same for a run that failed: the summary, then "; " and what became
+    // of the output (e.g. "OUT.csv is left as it was").
+    void finishFailed(std::string_view outcome);
 
     const RunCounts& counts() const noexcept { return counts_; }
     double seconds() const;
@@ -55,6 +61,7 @@ private:
     void wipe();
     void draw();
     void redrawIfStarted();
+    void writeSummary(std::string_view tail);
 
     std::FILE* stream_;
     bool live_;

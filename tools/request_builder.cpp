@@ -1,10 +1,12 @@
 #include "tools/request_builder.h"
 
+#include <utility>
+
 #include "tools/input_error.h"
 
 namespace zxrun {
 
-RequestFields buildRequest(const RequestFlags& flags, const std::string& password, const ModuleDefaults& defaults) {
+RequestFields buildRequest(const RequestFlags& flags, SecretText password, const ModuleDefaults& defaults) {
     RequestFields fields;
     fields.serviceName = flags.service;
     if (flags.server) {
@@ -21,7 +23,7 @@ RequestFields buildRequest(const RequestFlags& flags, const std::string& passwor
     fields.blockSize = flags.blockSize;
     fields.timeout = flags.timeout ? *flags.timeout : defaults.defaultTimeout();
     fields.userName = flags.user;
-    fields.password = password;
+    fields.password = std::move(password);
     fields.trimText = flags.trimText;
     fields.allowAbsentColumns = flags.allowAbsentColumns;
     fields.listFields = flags.listFields;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "module/service_request.h"
+#include "tools/secret_text.h"
 
 namespace zxrun {
 
@@ -58,7 +59,7 @@ struct RequestFields {
     int32_t blockSize = 0;
     int32_t timeout = 0;
     std::string userName;
-    std::string password;
+    SecretText password;  // the one copy zxrun keeps; wiped when the run ends
     bool trimText = false;
     bool allowAbsentColumns = false;
     bool listFields = false;
@@ -75,7 +76,8 @@ struct RequestFields {
 };
 
 // InputError (tools/input_error.h) for flags that cannot be honoured together.
-RequestFields buildRequest(const RequestFlags& flags, const std::string& password, const ModuleDefaults& defaults);
+// The password is moved in, so that no other copy of it is left.
+RequestFields buildRequest(const RequestFlags& flags, SecretText password, const ModuleDefaults& defaults);
 
 // Exit status for a return code: 0, 12, 16, 20; 1 for any other code.
 int exitStatusFor(int32_t returnCode);

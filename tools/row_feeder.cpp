@@ -25,7 +25,14 @@ bool RowFeeder::fill(uint8_t* row) noexcept {
             headerSkipped_ = true;
             if (!parser_->next(record_)) return false;
         }
-        if (!parser_->next(record_)) return false;
+        if (!parser_->next(record_)) {
+            checkUnchangedAtEnd();
+            return false;
+        }
+        if (layout_.identity && rowsRead_ >= layout_.rowCount) {
+            inputChanged("it holds more rows than the " + std::to_string(layout_.rowCount) + " counted");
+            return false;
+        }
         if (!fillFrom(record_, row)) return false;
         ++rowsRead_;
         return true;
@@ -37,9 +44,32 @@ bool RowFeeder::fill(uint8_t* row) noexcept {
     return false;
 }
 
+void RowFeeder::inputChanged(const std::string& how) {
+    error_ = parser_->path() + ": the input changed during the run: " + how;
+}
+
+// The rows end: as many as the first pass counted, from the file it read
+// (the open file and the one the name gives now), neither of them changed.
+void RowFeeder::checkUnchangedAtEnd() {
+    if (!layout_.identity) return;
+    if (rowsRead_ != layout_.rowCount) {
+        inputChanged(std::to_string(rowsRead_) + " rows read, but the first pass counted " +
+                     std::to_string(layout_.rowCount));
+        return;
+    }
+    for (const std::optional<FileIdentity>& now : {parser_->identity(), identityOf(parser_->path())}) {
+        std::string change = identityChange(*layout_.identity, now);
+        if (!change.empty()) {
+            inputChanged(change);
+            return;
+        }
+    }
+}
+
 bool RowFeeder::fillFrom(const CsvRecord& record, uint8_t* row) {
     auto changed = [&](int64_t line) {
-        error_ = parser_->path() + ": line " + std::to_string(line) + ": the file changed after it was checked";
+        error_ = parser_->path() + ": line " + std::to_string(line) +
+                 ": the input changed during the run (the record is not what the first pass checked)";
         return false;
     };
     if (record.cells.size() != layout_.columns.size()) return changed(record.line);

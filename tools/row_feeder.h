@@ -16,6 +16,11 @@
 
 namespace zxrun {
 
+// A layout from scanInput carries the file's identity: then the rows must
+// be as many as the first pass counted, and the file must be the same at
+// their end (size, modification time, inode), else the rows end with an
+// error saying that the input changed during the run.
+//
 // One record into one host row per call. It never throws (it is called from
 // inside the procedure); a fault ends the rows and is kept in error().
 class RowFeeder {
@@ -30,6 +35,8 @@ public:
 
 private:
     bool fillFrom(const CsvRecord& record, uint8_t* row);
+    void checkUnchangedAtEnd();
+    void inputChanged(const std::string& how);
 
     std::unique_ptr<CsvParser> parser_;
     InputLayout layout_;

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "host/host.h"
 #include "host/table.h"
@@ -14,9 +16,13 @@
 #include "tools/input_error.h"
 #include "tools/input_layout.h"
 #include "tools/module_loader.h"
+#include "tools/output_file.h"
+#include "tools/printable_text.h"
 #include "tools/progress.h"
 #include "tools/row_feeder.h"
 #include "tools/schema.h"
+#include "tools/secret_text.h"
+#include "tools/stop_signals.h"
 
 namespace zxrun {
 
@@ -39,6 +45,22 @@ std::string returnCodeText(int32_t returnCode) {
     }
 }
 
+// What became of a run, in the order its causes are told: the first of
+// them that holds gives the exit status.
+struct RunEnd {
+    int stopSignal = 0;                      // SIGINT or SIGTERM asked the run to stop
+    std::optional<std::string> inputFault;   // the input could not be read, or changed during the run
+    std::optional<std::string> outputFault;  // the output could not be written
+    int32_t returnCode = returnFinished;
+
+    bool failed() const { return stopSignal != 0 || inputFault || outputFault || returnCode != returnFinished; }
+    int exitStatus() const {
+        if (stopSignal != 0) return 128 + stopSignal;
+        if (inputFault || outputFault) return exitInputError;
+        return exitStatusFor(returnCode);
+    }
+};
+
 class Session {
 public:
     explicit Session(const CommandLine& line)
@@ -49,18 +71,21 @@ public:
     }
 
     int run() {
+        int status = exitInternalError;
         try {
-            return line_.request.listFields ? list() : runService();
+            status = line_.request.listFields ? list() : runService();
         } catch (const EmbeddedServerFailure& failure) {
             progress_.note(std::string("error: ") + failure.what());
-            return exitStatusFor(returnServiceFailed);
+            status = exitStatusFor(returnServiceFailed);
         } catch (const InputError& error) {
             progress_.note(std::string("error: ") + error.what());
-            return exitInputError;
+            status = exitInputError;
         } catch (const std::exception& error) {
             progress_.note(std::string("failed: ") + error.what());
-            return exitInternalError;
+            status = exitInternalError;
         }
+        wipePassword();
+        return status;
     }
 
 private:
@@ -71,16 +96,27 @@ private:
         return settings;
     }
 
-    // The module, started with the host's GCB, and the request its defaults complete.
+    // The module, started with the host's GCB, and the request its defaults
+    // complete. The password is read into the request's fields, the one copy
+    // zxrun keeps (the log's list of secrets aside), with the process made
+    // non-dumpable first.
     void prepareRequest() {
-        std::string password = readPassword(line_);
-        host_.log().addSecret(password);
+        if (line_.passwordVariable || line_.passwordFile) noDumps_.emplace();
+        SecretText password = readPassword(line_);
+        if (!password.empty()) host_.log().addSecret(std::string(password.view()));
         module_ = std::make_unique<ModuleLibrary>(line_.modulePath.empty() ? ModuleLibrary::defaultPath()
                                                                            : line_.modulePath);
         procedure_ = module_->start(host_.gcb(), &secondAnchor_);
         LibraryDefaults defaults(*module_, host_);
-        fields_ = buildRequest(line_.request, password, defaults);
+        fields_ = buildRequest(line_.request, std::move(password), defaults);
         if (fields_.embeddedServer) startEmbeddedServer(defaults.wirelineProtocol());
+    }
+
+    // Once the procedure has returned nothing needs the password: every copy
+    // zxrun holds is wiped.
+    void wipePassword() {
+        fields_.password.wipe();
+        host_.log().wipeSecrets();
     }
 
     void startEmbeddedServer(bool wireline) {
@@ -108,12 +144,6 @@ private:
         return returnCode;
     }
 
-    std::ofstream openOutput(const std::string& path) {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        if (!file) throw InputError(path + ": cannot be written");
-        return file;
-    }
-
     int runService() {
         std::vector<SchemaColumn> schema = line_.schema.empty() ? std::vector<SchemaColumn>{} : readSchema(line_.schema);
         std::error_code ignored;
@@ -126,10 +156,12 @@ private:
         zxhost::Table input(tableColumns(layout, codec_));
         input.setReportedRowCount(layout.rowCount);
         RowFeeder feeder(line_.input, layout, codec_);
-        std::ofstream file = openOutput(line_.output);
+        OutputFile file(line_.output);
+        signals_.arm(file.temporaryPath());
         input.setRowSource([&](uint8_t* row) {
-            // Once the output cannot be written, no more rows are sent for nothing.
-            bool filled = file && feeder.fill(row);
+            // Once the output cannot be written, or a signal asks to stop, no
+            // more rows are sent: the procedure sees the end of the input.
+            bool filled = !file.failure() && signals_.stopSignal() == 0 && feeder.fill(row);
             if (filled) progress_.rowSent();
             return filled;
         });
@@ -142,49 +174,100 @@ private:
             progress_.rowReceived();
         });
 
-        int32_t returnCode = callProcedure(&input, output);
-        bool written = writer.finish(output.columns());
-        file.close();
-        written = written && file;
-        progress_.finish(written ? line_.output : "");
-        if (feeder.error()) throw InputError(*feeder.error());
-        if (!written) throw InputError(line_.output + ": cannot be written");
-        return conclude(returnCode);
+        RunEnd end;
+        end.returnCode = callProcedure(&input, output);
+        wipePassword();
+        writer.finish(output.columns());
+        end.stopSignal = signals_.stopSignal();
+        end.inputFault = feeder.error();
+        if (!end.failed() && !file.commit()) end.outputFault = file.failure();
+        if (!end.outputFault) end.outputFault = file.failure();
+        if (!end.failed()) {
+            progress_.finish(line_.output);
+            return conclude(end.returnCode);
+        }
+        return concludeFailed(end, &file, [&](const std::string& outcome) { progress_.finishFailed(outcome); });
     }
 
     int list() {
         prepareRequest();
-        std::ofstream file;
+        std::optional<OutputFile> file;
         std::unique_ptr<CsvWriter> writer;
         if (!line_.output.empty()) {
-            file = openOutput(line_.output);
-            writer = std::make_unique<CsvWriter>(file, codec_);
+            file.emplace(line_.output);
+            writer = std::make_unique<CsvWriter>(*file, codec_);
         }
+        signals_.arm(file ? file->temporaryPath() : std::string());
         zxhost::Table output;
         int64_t fields = 0;
         output.setRowSink([&](const uint8_t* row) {
             ++fields;
             if (writer) writer->writeRow(output.columns(), row);
         });
-        int32_t returnCode = callProcedure(nullptr, output);
-        if (writer) {
-            bool written = writer->finish(output.columns());
-            file.close();
-            if (!written || !file) throw InputError(line_.output + ": cannot be written");
-        }
+        RunEnd end;
+        end.returnCode = callProcedure(nullptr, output);
+        wipePassword();
+        if (writer) writer->finish(output.columns());
+        end.stopSignal = signals_.stopSignal();
+        if (file && !end.failed() && !file->commit()) end.outputFault = file->failure();
+        if (file && !end.outputFault) end.outputFault = file->failure();
         std::string summary = "listed " + std::to_string(fields) + (fields == 1 ? " field" : " fields");
-        if (writer) summary += "; output in " + line_.output;
-        progress_.note(summary);
-        return conclude(returnCode);
+        if (!end.failed()) {
+            if (file) summary += "; output in " + line_.output;
+            progress_.note(summary);
+            return conclude(end.returnCode);
+        }
+        return concludeFailed(end, file ? &*file : nullptr, [&](const std::string& outcome) {
+            progress_.note(outcome.empty() ? summary : summary + "; " + outcome);
+        });
     }
 
-    int conclude(int32_t returnCode) {
+    void notePoolLeft() {
         if (host_.pool().blocksInUse() != 0) {
             progress_.note("warning: the module left " + std::to_string(host_.pool().blocksInUse()) +
                            " blocks in the host pool");
         }
+    }
+
+    int conclude(int32_t returnCode) {
+        notePoolLeft();
         if (returnCode != returnFinished) progress_.note("the procedure ended with return code " + returnCodeText(returnCode));
         return exitStatusFor(returnCode);
+    }
+
+    // Every cause of the failure, then the summary (which never names the
+    // target as written), then, last, where the rows written before the
+    // failure are.
+    template <class Summary>
+    int concludeFailed(const RunEnd& end, OutputFile* file, Summary summary) {
+        notePoolLeft();
+        if (end.returnCode != returnFinished) {
+            progress_.note("the procedure ended with return code " + returnCodeText(end.returnCode));
+        }
+        if (end.inputFault) progress_.note("error: " + *end.inputFault);
+        if (end.outputFault) progress_.note("error: " + *end.outputFault);
+        if (end.stopSignal != 0) progress_.note("stopped by " + signalName(end.stopSignal));
+        if (file == nullptr) {
+            summary(std::string());
+            return end.exitStatus();
+        }
+        std::optional<std::string> partial = file->keepPartial();
+        summary(targetOutcome(*file));
+        if (partial) {
+            int64_t rows = file->rowsInFile();
+            progress_.note("the " + std::to_string(rows) + (rows == 1 ? " whole row" : " whole rows") +
+                           " written before the failure are in " + *partial);
+        }
+        return end.exitStatus();
+    }
+
+    static std::string targetOutcome(const OutputFile& file) {
+        if (!file.replacesTarget()) {
+            int64_t rows = file.rowsInFile();
+            return std::to_string(rows) + (rows == 1 ? " whole row was" : " whole rows were") + " written to " +
+                   file.target() + " before the failure";
+        }
+        return file.target() + (file.targetExisted() ? " is left as it was" : " was not written");
     }
 
     class EmbeddedServerFailure : public std::runtime_error {
@@ -192,6 +275,11 @@ private:
         using std::runtime_error::runtime_error;
     };
 
+    // First, so that they go last: the process stays non-dumpable until the
+    // password's copies are gone, and the signals are blocked before any
+    // thread is started.
+    std::optional<DumpingDisabled> noDumps_;
+    StopSignals signals_;
     const CommandLine& line_;
     Progress progress_;
     zxhost::Host host_;
@@ -205,6 +293,13 @@ private:
 
 }  // namespace
 
-int runCommand(const CommandLine& line) { return Session(line).run(); }
+int runCommand(const CommandLine& line) {
+    try {
+        return Session(line).run();
+    } catch (const std::exception& error) {  // the session could not be set up (the signals cannot be watched)
+        std::fprintf(stderr, "zxrun: failed: %s\n", printableText(error.what()).c_str());
+        return exitInternalError;
+    }
+}
 
 }  // namespace zxrun

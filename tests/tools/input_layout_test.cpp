@@ -123,6 +123,7 @@ struct FaultCase {
 };
 
 TEST_F(InputLayoutTest, FaultyInputIsRejectedNamingLineAndColumn) {
+    using namespace std::string_literals;  // cells with a NUL byte in them
     const std::vector<FaultCase> cases = {
         {"a row with a cell too few", "A,B\n1,2\n3\n", "", "line 3: the record has 1 cells, but the header names 2"},
         {"a row with a cell too many", "A,B\n1,2,3\n", "", "line 2: the record has 3 cells"},
@@ -140,6 +141,13 @@ TEST_F(InputLayoutTest, FaultyInputIsRejectedNamingLineAndColumn) {
         {"the line of a cell after a multi-line cell", "A,B\n\"x\ny\",1\nz,q\n", "B numeric\n", "line 4, column 2 (B)"},
         {"a schema column the file lacks", "A\n1\n", "NOPE numeric\n", "describes column NOPE"},
         {"an empty file", "", "", "the file is empty"},
+        {"a NUL byte in a cell", "A,B\nx,y\nx,ab\0cd\n"s, "",
+         "line 3, column 2 (B): the text holds a NUL byte (at byte 3)"},
+        {"a NUL byte in a quoted cell of a numeric column", "A\n1\n\"2\0\"\n"s, "",
+         "line 3, column 1 (A): the text holds a NUL byte (at byte 2)"},
+        {"a NUL byte in a character column of the schema", "A\n\0\n"s, "A character 5\n",
+         "line 2, column 1 (A): the text holds a NUL byte (at byte 1)"},
+        {"a NUL byte in a name", "A,B\0\n"s, "", "line 1, column 2 (the name): the text holds a NUL"},
     };
     for (const FaultCase& test : cases) {
         std::string failure = scanFailure(test.text, test.schema);
