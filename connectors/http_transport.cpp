@@ -1,16 +1,44 @@
 #include "connectors/http_transport.h"
 
-#include <cctype>
-#include <cstdlib>
-#include <ctime>
-#include <stdexcept>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "connectors/reply_headers.h"
 #include "connectors/server_address.h"
+#include "connectors/tls_failure.h"
 #include "protocol/compression.h"
 #include "protocol/json_codec.h"
+#include "protocol/scram.h"
 
 namespace zxconnectors {
+
+// The request's headers for libcurl, which reads them in place. Each line is
+// wiped when the list goes, as one of them may carry the credentials.
+class HeaderList {
+public:
+    HeaderList() = default;
+    HeaderList(const HeaderList&) = delete;
+    HeaderList& operator=(const HeaderList&) = delete;
+    ~HeaderList() {
+        for (curl_slist* item = list_; item != nullptr; item = item->next) {
+            OPENSSL_cleanse(item->data, std::strlen(item->data));
+        }
+        curl_slist_free_all(list_);
+    }
+    void add(const std::string& header) {
+        curl_slist* longer = curl_slist_append(list_, header.c_str());
+        if (longer == nullptr) throw std::bad_alloc();
+        list_ = longer;
+    }
+    curl_slist* list() const noexcept { return list_; }
+
+private:
+    curl_slist* list_ = nullptr;
+};
 
 namespace {
 
@@ -21,19 +49,8 @@ bool isLoopbackHost(const std::string& host) {
 
 constexpr const char* unreachableMessage = "The server cannot be reached";
 constexpr const char* timedOutMessage = "The server did not answer within the time-out";
-constexpr const char* tlsMessage =
-    "TLS failed: the server's certificate or host name is not trusted, or the handshake failed";
 constexpr const char* badReplyMessage = "The server's reply cannot be understood";
-
-struct HeaderList {
-    curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
-    void add(const std::string& header) {
-        curl_slist* longer = curl_slist_append(list, header.c_str());
-        if (longer == nullptr) throw std::bad_alloc();
-        list = longer;
-    }
-};
+constexpr const char* beyondLimitMessage = "The server's reply is beyond the connector's limits";
 
 bool isDirectory(const char* path) {
     struct stat status {};
@@ -55,22 +72,6 @@ std::string noProxyList() {
         if (value != nullptr && *value != '\0') return list + "," + value;
     }
     return list;
-}
-
-// Retry-After as delta-seconds or as an HTTP date.
-std::optional<Milliseconds> parseRetryAfter(const char* text) {
-    if (text == nullptr) return std::nullopt;
-    std::string value(text);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
-    std::size_t start = value.find_first_not_of(' ');
-    if (start == std::string::npos) return std::nullopt;
-    value.erase(0, start);
-    bool digits = value.find_first_not_of("0123456789") == std::string::npos;
-    if (digits && value.size() <= 9) return Milliseconds{std::stoll(value) * 1000};
-    time_t when = curl_getdate(value.c_str(), nullptr);
-    if (when < 0) return std::nullopt;
-    time_t now = std::time(nullptr);
-    return Milliseconds{when > now ? static_cast<int64_t>(when - now) * 1000 : 0};
 }
 
 // A body that is not the protocol's error object, shown briefly and printably.
@@ -95,16 +96,14 @@ Compression compressionFromEnvironment() {
 HttpTransport::HttpTransport(const Credentials& credentials, HttpSettings settings)
     : credentials_(credentials),
       settings_(std::move(settings)),
+      decodeLimits_(settings_.limits.decode),
       handle_(curl_easy_init()),
       noProxy_(noProxyList()),
       systemCaPath_(systemCertificateDirectory()) {
     if (handle_ == nullptr) throw std::runtime_error("libcurl cannot make a handle");
 }
 
-HttpTransport::~HttpTransport() {
-    // libcurl keeps its own copies of the credentials; they go with the handle.
-    curl_easy_cleanup(handle_);
-}
+HttpTransport::~HttpTransport() { curl_easy_cleanup(handle_); }
 
 Outcome HttpTransport::open(std::string_view url, int64_t port, Deadline deadline) {
     ServerAddress address;
@@ -128,11 +127,13 @@ Outcome HttpTransport::open(std::string_view url, int64_t port, Deadline deadlin
 }
 
 template <class Message>
-Outcome HttpTransport::decoded(const Reply& reply, Message& message, const std::string& what) {
+Outcome HttpTransport::decoded(const Reply& reply, Message& message, const std::string& what) const {
     if (!isSuccess(reply.status)) return refusal(reply);
-    std::string reason;
-    if (!zxprotocol::decodeJson(reply.body, message, reason)) {
-        return Outcome::failure(connectorBadReply, badReplyMessage, what + ": " + reason);
+    zxprotocol::DecodeResult decodedReply = zxprotocol::decodeJson(reply.body, message, decodeLimits_);
+    if (!decodedReply) {
+        bool beyond = decodedReply.outcome == zxprotocol::DecodeOutcome::beyondLimit;
+        return Outcome::failure(connectorBadReply, beyond ? beyondLimitMessage : badReplyMessage,
+                                what + ": " + decodedReply.reason);
     }
     return Outcome::success();
 }
@@ -202,34 +203,65 @@ std::string HttpTransport::servicePath(const std::string& service) const {
     return path;
 }
 
+// libcurl hands the body over decompressed: the limit holds for what the
+// connector keeps, whatever the server sent.
 size_t HttpTransport::collect(char* data, size_t size, size_t count, void* target) {
-    auto* reply = static_cast<std::pair<Reply*, std::size_t>*>(target);
+    auto* reply = static_cast<Reply*>(target);
     std::size_t bytes = size * count;
-    if (reply->first->body.size() + bytes > reply->second) {
-        reply->first->tooLarge = true;
+    if (bytes > reply->bodyLimit - reply->body.size()) {
+        reply->tooLarge = true;
         return 0;  // ends the transfer
     }
     // An exception must not cross libcurl: a reply that cannot be held ends the transfer.
     try {
-        reply->first->body.append(data, bytes);
+        reply->body.append(data, bytes);
     } catch (const std::exception&) {
-        reply->first->notHeld = true;
+        reply->notHeld = true;
         return 0;
     }
     return bytes;
 }
 
-void HttpTransport::setAuthentication(const Request& request) {
+size_t HttpTransport::takeHeader(char* data, size_t size, size_t count, void* target) {
+    auto* headers = static_cast<ReplyHeaders*>(target);
+    std::size_t bytes = size * count;
+    try {
+        return headers->take(std::string_view(data, bytes)) ? bytes : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+void HttpTransport::setAuthentication(const Request& request, HeaderList& headers) {
     if (!request.authenticate) return;
     if (integratedAuth_) {
         curl_easy_setopt(handle_, CURLOPT_HTTPAUTH, CURLAUTH_NEGOTIATE);
         curl_easy_setopt(handle_, CURLOPT_USERPWD, ":");
-    } else if (credentials_.present()) {
-        // Basic only: libcurl then sends the credentials with the first request.
-        curl_easy_setopt(handle_, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-        curl_easy_setopt(handle_, CURLOPT_USERNAME, credentials_.user().c_str());
-        curl_easy_setopt(handle_, CURLOPT_PASSWORD, credentials_.password().c_str());
+        return;
     }
+    if (!credentials_.present()) return;
+    // Basic, made here so that the password is in no buffer of libcurl's
+    // beyond the request it goes with. Every buffer is sized first, so that
+    // no growth leaves a copy behind, and wiped once the header list has it.
+    const std::string& user = credentials_.user();
+    const std::string& password = credentials_.password();
+    std::string pair;
+    pair.reserve(user.size() + 1 + password.size());
+    pair.append(user).append(1, ':').append(password);
+    std::string encoded = zxprotocol::base64Encode(pair);
+    wipeText(pair);
+    static constexpr std::string_view prefix = "Authorization: Basic ";
+    std::string header;
+    header.reserve(prefix.size() + encoded.size());
+    header.append(prefix).append(encoded);
+    wipeText(encoded);
+    try {
+        headers.add(header);
+    } catch (...) {
+        wipeText(header);
+        throw;
+    }
+    wipeText(header);
 }
 
 void HttpTransport::setCommonOptions(const Request& request, Deadline deadline) {
@@ -258,13 +290,16 @@ Outcome HttpTransport::perform(const Request& request, Deadline deadline, Reply&
     curl_easy_reset(handle_);  // keeps the connection
     errorBuffer_[0] = '\0';
     setCommonOptions(request, deadline);
-    setAuthentication(request);
 
-    std::pair<Reply*, std::size_t> sink{&reply, settings_.replyLimit};
+    reply.bodyLimit = settings_.limits.replyBytes;
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &HttpTransport::collect);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &reply);
+    ReplyHeaders replyHeaders(settings_.limits.headerBytes, settings_.limits.replyBytes, compress_);
+    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &HttpTransport::takeHeader);
+    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &replyHeaders);
 
     HeaderList headers;
+    setAuthentication(request, headers);
     headers.add("Accept: application/json");
     headers.add("Expect:");
     if (request.blockId != nullptr) headers.add("Block-Id: " + *request.blockId);
@@ -277,16 +312,16 @@ Outcome HttpTransport::perform(const Request& request, Deadline deadline, Reply&
     } else {
         curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
     }
-    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.list());
 
     CURLcode code = curl_easy_perform(handle_);
     curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+    reply.headerRefusal = replyHeaders.refusal();
+    reply.headersEnded = replyHeaders.ended();
+    reply.headerBeyondLimit = replyHeaders.beyondLimit();
     if (code != CURLE_OK) return transportFailure(code, reply, deadline);
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &reply.status);
-    curl_header* header = nullptr;
-    if (curl_easy_header(handle_, "Retry-After", 0, CURLH_HEADER, -1, &header) == CURLHE_OK) {
-        reply.retryAfter = parseRetryAfter(header->value);
-    }
+    reply.retryAfter = replyHeaders.retryAfter();
     if (reply.status < 200 || (reply.status >= 300 && reply.status < 400) || reply.status > 599) {
         return Outcome::failure(connectorBadReply, badReplyMessage,
                                 "the server answered HTTP " + std::to_string(reply.status));
@@ -296,28 +331,36 @@ Outcome HttpTransport::perform(const Request& request, Deadline deadline, Reply&
 
 Outcome HttpTransport::transportFailure(CURLcode code, const Reply& reply, Deadline deadline) const {
     std::string detail = errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(code);
+    if (!reply.headerRefusal.empty()) {
+        return Outcome::failure(connectorBadReply, reply.headerBeyondLimit ? beyondLimitMessage : badReplyMessage,
+                                reply.headerRefusal);
+    }
+    if (isTlsFailure(code)) {
+        long verifyResult = 0;
+        curl_easy_getinfo(handle_, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+        return tlsFailure(code, verifyResult, settings_.extraCaFile, detail);
+    }
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT: return Outcome::failure(connectorTimedOut, timedOutMessage, detail);
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_SSL_SHUTDOWN_FAILED: return Outcome::failure(connectorTlsFailed, tlsMessage, detail);
+        case CURLE_OUT_OF_MEMORY:
+            if (reply.headersEnded) return Outcome::failure(connectorBadReply, badReplyMessage, "no memory to hold the reply");
+            // libcurl holds a header line up to CURL_MAX_HTTP_HEADER before it hands it over.
+            if (settings_.limits.headerBytes < CURL_MAX_HTTP_HEADER) {
+                return Outcome::failure(connectorBadReply, beyondLimitMessage,
+                                        "the reply's headers are beyond " + std::to_string(settings_.limits.headerBytes) +
+                                            " bytes (" + headerBytesVariable + ")");
+            }
+            return Outcome::failure(connectorBadReply, beyondLimitMessage,
+                                    "a line of the reply's headers is beyond " + std::to_string(CURL_MAX_HTTP_HEADER) +
+                                        " bytes, the longest libcurl holds");
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_UNSUPPORTED_PROTOCOL:  // the scheme is checked before: the reply is not HTTP/1.x
         case CURLE_BAD_CONTENT_ENCODING: return Outcome::failure(connectorBadReply, badReplyMessage, detail);
         case CURLE_WRITE_ERROR:
             if (reply.tooLarge) {
-                return Outcome::failure(connectorBadReply, badReplyMessage,
-                                        "the reply is longer than " + std::to_string(settings_.replyLimit) + " bytes");
+                return Outcome::failure(connectorBadReply, beyondLimitMessage,
+                                        "the reply's body is beyond " + std::to_string(settings_.limits.replyBytes) +
+                                            " bytes (" + replyBytesVariable + ")");
             }
             if (reply.notHeld) return Outcome::failure(connectorBadReply, badReplyMessage, "no memory to hold the reply");
             return Outcome::failure(connectorBadReply, badReplyMessage, detail);
@@ -338,9 +381,8 @@ Outcome HttpTransport::transportFailure(CURLcode code, const Reply& reply, Deadl
 
 Outcome HttpTransport::refusal(const Reply& reply) {
     zxprotocol::ErrorReply error;
-    std::string reason;
     Outcome outcome;
-    if (zxprotocol::decodeJson(reply.body, error, reason)) {
+    if (zxprotocol::decodeJson(reply.body, error, zxprotocol::DecodeLimits{})) {
         outcome = Outcome::failure(static_cast<int32_t>(reply.status), error.message, error.detail);
     } else {
         outcome = Outcome::failure(static_cast<int32_t>(reply.status),

@@ -21,6 +21,13 @@
 //   body above compressThreshold bytes gzip-compressed until the server
 //   answers 415 (it cannot read gzip); the body is then sent again
 //   uncompressed, and every later body too. It accepts gzip replies.
+// - Replies are held within the limits (client_limits.h), checked as they
+//   arrive: the headers line by line (reply_headers.h), the body as
+//   libcurl hands it over, decompressed, and its rows, values, fields and
+//   depth as it is decoded.
+// - Basic credentials go in an Authorization header of the transport's own,
+//   made for each request and wiped after it, so that libcurl keeps no copy
+//   of the password between requests.
 #ifndef ZXCONNECTORS_HTTP_TRANSPORT_H
 #define ZXCONNECTORS_HTTP_TRANSPORT_H
 
@@ -29,8 +36,10 @@
 #include <cstddef>
 #include <string>
 
+#include "connectors/client_limits.h"
 #include "connectors/credentials.h"
 #include "connectors/transport.h"
+#include "protocol/decode_limits.h"
 
 namespace zxconnectors {
 
@@ -45,8 +54,10 @@ struct HttpSettings {
     std::string extraCaFile;                  // "" for none
     Compression compression = Compression::automatic;
     std::size_t compressThreshold = 1024;     // request bodies above this are compressed
-    std::size_t replyLimit = std::size_t{1} << 30;  // a reply body beyond this cannot be understood
+    ClientLimits limits;                      // what a reply may hold
 };
+
+class HeaderList;
 
 class HttpTransport final : public Transport {
 public:
@@ -76,24 +87,30 @@ private:
         long status = 0;
         std::string body;
         std::optional<Milliseconds> retryAfter;
+        std::size_t bodyLimit = 0;  // the body's bytes, decompressed, stop the transfer past this
         bool tooLarge = false;
-        bool notHeld = false;  // the memory for the body could not be had
+        bool notHeld = false;        // the memory for the body could not be had
+        std::string headerRefusal;   // why the headers stopped the transfer; "" when they did not
+        bool headersEnded = false;   // the blank line after the headers came
+        bool headerBeyondLimit = false;  // the headers' refusal is of a limit
     };
 
     Outcome perform(const Request& request, Deadline deadline, Reply& reply);
     void setCommonOptions(const Request& request, Deadline deadline);
-    void setAuthentication(const Request& request);
+    void setAuthentication(const Request& request, HeaderList& headers);
     Outcome transportFailure(CURLcode code, const Reply& reply, Deadline deadline) const;
     static Outcome refusal(const Reply& reply);
     // The message in a successful reply's body; the refusal of any other
     // reply; a bad reply when the body does not read (what names the message).
     template <class Message>
-    static Outcome decoded(const Reply& reply, Message& message, const std::string& what);
+    Outcome decoded(const Reply& reply, Message& message, const std::string& what) const;
     static size_t collect(char* data, size_t size, size_t count, void* target);
+    static size_t takeHeader(char* data, size_t size, size_t count, void* target);
     std::string servicePath(const std::string& service) const;
 
     const Credentials& credentials_;
     HttpSettings settings_;
+    zxprotocol::DecodeLimits decodeLimits_;  // what a reply may hold
     CURL* handle_ = nullptr;
     std::string baseUrl_;
     bool integratedAuth_ = false;

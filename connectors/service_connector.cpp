@@ -10,7 +10,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "connectors/escaped_text.h"
 #include "connectors/http_transport.h"
+#include "connectors/refusing_transport.h"
+#include "connectors/result_checks.h"
 #include "connectors/wireline_transport.h"
 #include "protocol/scram.h"
 
@@ -145,8 +148,8 @@ ServiceConnector::ServiceConnector(const TransportMaker& makeTransport, void* co
 // ---- Errors ----
 
 int32_t ServiceConnector::fail(ErrorTexts& errors, const Outcome& outcome) {
-    errors.message = outcome.message;
-    errors.detail = outcome.detail;
+    errors.message = escapedText(outcome.message);
+    errors.detail = escapedText(outcome.detail);
     errors.present = true;
     return outcome.status;
 }
@@ -390,8 +393,13 @@ int32_t ServiceConnector::run(std::vector<zxprotocol::Macro> macros) {
             return unconvertible("the macro " + macro.first);
         }
     }
-    Outcome outcome = delivery_.deliver(wireService, nextBlockId(), block_, description_.outputs, results_, timeout_);
-    if (!outcome.ok()) return fail(runError_, outcome);
+    std::string blockId = nextBlockId();
+    Outcome outcome = delivery_.deliver(wireService, blockId, block_, description_.outputs, results_, timeout_);
+    if (outcome.ok()) outcome = checkResults(results_, description_, block_.rows.rows(), blockId);
+    if (!outcome.ok()) {
+        results_.reset(0);
+        return fail(runError_, outcome);
+    }
     convertResults();
     return connectorOk;
 }
@@ -434,13 +442,15 @@ const char* ServiceConnector::value(int64_t column, int64_t row) {
 
 // ---- Making connectors ----
 
-TransportMaker transportMakerFor(ConnectorKind kind, std::string extraCaFile) {
-    return [kind, extraCaFile = std::move(extraCaFile)](const Credentials& credentials) -> std::unique_ptr<Transport> {
-        if (kind == ConnectorKind::wireline) return std::make_unique<WirelineTransport>(credentials);
+TransportMaker transportMakerFor(ConnectorKind kind, std::string extraCaFile, ClientLimits limits) {
+    return [kind, extraCaFile = std::move(extraCaFile),
+            limits](const Credentials& credentials) -> std::unique_ptr<Transport> {
+        if (kind == ConnectorKind::wireline) return std::make_unique<WirelineTransport>(credentials, limits);
         HttpSettings settings;
         settings.tls = kind == ConnectorKind::tls ? TlsUse::always : TlsUse::asTheSchemeSays;
         settings.extraCaFile = extraCaFile;
         settings.compression = compressionFromEnvironment();
+        settings.limits = limits;
         return std::make_unique<HttpTransport>(credentials, settings);
     };
 }
@@ -457,8 +467,15 @@ Connector* createConnector(const TransportMaker& makeTransport, void* context, D
 
 Connector* createConnector(ConnectorKind kind, void* context) noexcept {
     try {
+        ClientLimits limits;
+        std::string reason;
+        if (!clientLimitsFromEnvironment(limits, reason)) {
+            Outcome refusal = Outcome::failure(connectorOutOfOrder, "The connector's limits cannot be read", reason);
+            return createConnector(
+                [refusal](const Credentials&) { return std::make_unique<RefusingTransport>(refusal); }, context);
+        }
         const char* caFile = std::getenv("ZXSRV_CA_FILE");
-        return createConnector(transportMakerFor(kind, caFile != nullptr ? caFile : ""), context);
+        return createConnector(transportMakerFor(kind, caFile != nullptr ? caFile : "", limits), context);
     } catch (...) {
         return nullptr;
     }

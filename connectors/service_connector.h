@@ -12,7 +12,10 @@
 //   output field c; a value the server left out is the empty text "";
 //   a column or row out of range is null;
 // - the last error of each connection, the server's message and detail or
-//   the transport's own words;
+//   the transport's own words, with their control characters escaped
+//   (escaped_text.h), as they may carry texts of the server's;
+// - the checks of each block's results (result_checks.h): no value holds a
+//   NUL, and a service that answers one row per input row did;
 // - the credentials, wiped when replaced and on release;
 // - the time-out in seconds, for connecting and for each request (0 or
 //   less: 10 s);
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "connectors/block_delivery.h"
+#include "connectors/client_limits.h"
 #include "connectors/credentials.h"
 #include "connectors/host_texts.h"
 #include "connectors/transport.h"
@@ -52,11 +56,14 @@ struct ErrorTexts {
 
 using TransportMaker = std::function<std::unique_ptr<Transport>(const Credentials&)>;
 
-// The transport of each connector; extraCaFile names further trusted certificates.
-TransportMaker transportMakerFor(ConnectorKind kind, std::string extraCaFile);
+// The transport of each connector; extraCaFile names further trusted
+// certificates, and limits bound what a reply may hold.
+TransportMaker transportMakerFor(ConnectorKind kind, std::string extraCaFile, ClientLimits limits = {});
 
 // A new connector of the kind, as the extension's factory hands it out;
-// null when it cannot be made. ZXSRV_CA_FILE is read here.
+// null when it cannot be made. ZXSRV_CA_FILE, ZXSRV_COMPRESSION and the
+// limits (client_limits.h) are read here; a limit that does not read makes a
+// connector that refuses every operation, saying which variable is wrong.
 Connector* createConnector(ConnectorKind kind, void* context) noexcept;
 // The same with a transport of the caller's (tests).
 Connector* createConnector(const TransportMaker& makeTransport, void* context, DeliveryPolicy policy = {}) noexcept;

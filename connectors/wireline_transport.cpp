@@ -1,6 +1,11 @@
 #include "connectors/wireline_transport.h"
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
 #include "connectors/server_address.h"
+#include "protocol/frame_assembler.h"
 #include "protocol/scram.h"
 
 namespace zxconnectors {
@@ -11,6 +16,19 @@ using zxprotocol::Frame;
 using zxprotocol::FrameType;
 
 constexpr const char* badReplyMessage = "The server's reply cannot be understood";
+constexpr const char* beyondLimitMessage = "The server's reply is beyond the connector's limits";
+
+// The value of a SCRAM message's attribute ("r" in "r=abc,s=..."), or nothing.
+std::optional<std::string_view> scramAttribute(std::string_view message, char name) {
+    std::size_t start = 0;
+    while (start <= message.size()) {
+        std::size_t comma = std::min(message.find(',', start), message.size());
+        std::string_view part = message.substr(start, comma - start);
+        if (part.size() >= 2 && part[0] == name && part[1] == '=') return part.substr(2);
+        start = comma + 1;
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -56,10 +74,8 @@ Outcome WirelineTransport::describe(const std::string& service, zxprotocol::Serv
     Outcome outcome =
         exchange(FrameType::describeRequest, zxprotocol::encodeText(service), FrameType::describeReply, reply, deadline);
     if (!outcome.ok()) return outcome;
-    std::string reason;
-    if (!zxprotocol::decodeDescribeReply(reply.payload, description, reason)) {
-        return malformed("the description of " + service + ": " + reason);
-    }
+    zxprotocol::DecodeResult decoded = zxprotocol::decodeDescribeReply(reply.payload, description, decodeLimits_);
+    if (!decoded) return refusedReply(decoded, "the description of " + service);
     return Outcome::success();
 }
 
@@ -74,10 +90,8 @@ Outcome WirelineTransport::run(const std::string& service, const std::string& bl
     Frame reply;
     Outcome outcome = exchange(FrameType::runRequest, payload, FrameType::runReply, reply, deadline);
     if (!outcome.ok()) return outcome;
-    std::string reason;
-    if (!zxprotocol::decodeRunReply(reply.payload, runReply, reason)) {
-        return malformed("the results of " + service + ": " + reason);
-    }
+    zxprotocol::DecodeResult decoded = zxprotocol::decodeRunReply(reply.payload, runReply, decodeLimits_);
+    if (!decoded) return refusedReply(decoded, "the results of " + service);
     return Outcome::success();
 }
 
@@ -121,62 +135,100 @@ Outcome WirelineTransport::ensureSession(Deadline deadline) {
 }
 
 Outcome WirelineTransport::handshake(Deadline deadline) {
-    std::optional<zxprotocol::ScramClient> scram;
-    std::string first;
-    if (credentials_.present()) {
-        scram.emplace(credentials_.user(), credentials_.password());
-        first = scram->clientFirst();
+    if (credentials_.present()) return authenticate(deadline);
+    Outcome sent = sendFrame(FrameType::hello, zxprotocol::encodeText(""), deadline);
+    if (!sent.ok()) return sent;
+    Frame frame;
+    Outcome received = receiveFrame(frame, deadline);
+    if (!received.ok()) return received;
+    if (frame.type == FrameType::errorReply) return errorOf(frame);
+    if (frame.type == FrameType::welcome) return Outcome::success();  // the server needs no credentials
+    if (frame.type == FrameType::challenge) {
+        drop();
+        return Outcome::failure(connectorRefused, "The server asks for credentials",
+                                "no user name and password are given");
     }
+    return unexpected(frame, "a welcome or a challenge");
+}
+
+// The SCRAM exchange. The server must show that it knows the verifier: it
+// challenges, extending the client's nonce, and signs the exchange with its
+// key. A server that cannot (one that only took the connection over, or
+// plays the server to collect what the client sends) gets no request.
+Outcome WirelineTransport::authenticate(Deadline deadline) {
+    zxprotocol::ScramClient scram(credentials_.user(), credentials_.password());
+    std::string first = scram.clientFirst();
+    std::string clientNonce(scramAttribute(first, 'r').value_or(""));
     Outcome sent = sendFrame(FrameType::hello, zxprotocol::encodeText(first), deadline);
     if (!sent.ok()) return sent;
     Frame frame;
     Outcome received = receiveFrame(frame, deadline);
     if (!received.ok()) return received;
     if (frame.type == FrameType::errorReply) return errorOf(frame);
+    if (frame.type == FrameType::welcome) {
+        return unproven("it welcomed the client without the challenge that the SCRAM exchange starts with");
+    }
+    if (frame.type != FrameType::challenge) return unexpected(frame, "a challenge");
     std::string text;
     std::string reason;
-    if (frame.type == FrameType::welcome) return Outcome::success();  // the server needs no credentials
-    if (frame.type != FrameType::challenge) return unexpected(frame, "a welcome or a challenge");
-    if (!scram) {
-        return Outcome::failure(connectorRefused, "The server asks for credentials",
-                                "no user name and password are given");
-    }
     if (!zxprotocol::decodeText(frame.payload, text, reason)) return malformed("the challenge: " + reason);
-    std::optional<std::string> proof = scram->clientFinal(text);
+    std::optional<std::string_view> combinedNonce = scramAttribute(text, 'r');
+    if (!combinedNonce || combinedNonce->size() <= clientNonce.size() ||
+        combinedNonce->substr(0, clientNonce.size()) != clientNonce) {
+        return unproven("its challenge does not extend the nonce the client sent");
+    }
+    std::optional<std::string> proof = scram.clientFinal(text);
     if (!proof) return malformed("the challenge is not a SCRAM server-first message");
-    sent = sendFrame(FrameType::proof, zxprotocol::encodeText(*proof), deadline);
+    std::string payload = zxprotocol::encodeText(*proof);
+    wipeText(*proof);
+    sent = sendFrame(FrameType::proof, payload, deadline, true);
+    wipeText(payload);
     if (!sent.ok()) return sent;
     received = receiveFrame(frame, deadline);
     if (!received.ok()) return received;
     if (frame.type == FrameType::errorReply) return errorOf(frame);
     if (frame.type != FrameType::welcome) return unexpected(frame, "a welcome");
     if (!zxprotocol::decodeText(frame.payload, text, reason)) return malformed("the welcome: " + reason);
-    if (!scram->verifyServerFinal(text)) {
-        return malformed("the server's SCRAM signature does not verify: it does not know the password verifier");
-    }
+    if (!scram.verifyServerFinal(text)) return unproven("its SCRAM signature does not verify");
     return Outcome::success();
 }
 
-Outcome WirelineTransport::sendFrame(FrameType type, std::string_view payload, Deadline deadline) {
-    Outcome sent = connection_.send(zxprotocol::encodeFrame(type, payload), deadline);
+Outcome WirelineTransport::sendFrame(FrameType type, std::string_view payload, Deadline deadline, bool secret) {
+    std::string bytes = zxprotocol::encodeFrame(type, payload);
+    Outcome sent = connection_.send(bytes, deadline);
+    if (secret) wipeText(bytes);
     if (!sent.ok()) drop();
     return sent;
 }
 
+// The frame's bytes as they arrive: the payload grows with them, never to
+// the length the header announces, and a header announcing more than the
+// reply limit ends the connection before any payload is read.
 Outcome WirelineTransport::receiveFrame(Frame& frame, Deadline deadline) {
-    unsigned char header[zxprotocol::frameHeaderSize];
-    Outcome received = connection_.receive(reinterpret_cast<char*>(header), sizeof header, deadline);
-    if (!received.ok()) {
-        drop();
-        return received;
+    using Stage = zxprotocol::FrameAssembler::Stage;
+    zxprotocol::FrameAssembler assembler;
+    std::string bytes;
+    while (assembler.stage() == Stage::header || assembler.stage() == Stage::payload) {
+        bytes.resize(assembler.wanted());
+        Outcome received = connection_.receive(bytes.data(), bytes.size(), deadline);
+        if (!received.ok()) {
+            drop();
+            return received;
+        }
+        bool headerDue = assembler.stage() == Stage::header;
+        assembler.add(bytes);
+        bool headerDone = headerDue && assembler.stage() != Stage::header && assembler.stage() != Stage::malformed;
+        if (headerDone && assembler.announcedPayload() > limits_.replyBytes) {
+            drop();
+            return Outcome::failure(connectorBadReply, beyondLimitMessage,
+                                    "a reply frame announces " + std::to_string(assembler.announcedPayload()) +
+                                        " bytes, beyond the limit of " + std::to_string(limits_.replyBytes) +
+                                        " bytes (" + replyBytesVariable + ")");
+        }
     }
-    uint32_t length = 0;
-    std::string reason;
-    if (!zxprotocol::decodeHeader(header, length, frame.type, reason)) return malformed(reason);
-    frame.payload.resize(length - 2);
-    received = connection_.receive(frame.payload.data(), frame.payload.size(), deadline);
-    if (!received.ok()) drop();
-    return received;
+    if (assembler.stage() == Stage::malformed) return malformed(assembler.reason());
+    frame = assembler.take();
+    return Outcome::success();
 }
 
 Outcome WirelineTransport::errorOf(const Frame& frame) {
@@ -198,6 +250,19 @@ Outcome WirelineTransport::unexpected(const Frame& frame, const char* wanted) {
 Outcome WirelineTransport::malformed(std::string detail) {
     drop();  // the frames are out of step
     return Outcome::failure(connectorBadReply, badReplyMessage, std::move(detail));
+}
+
+Outcome WirelineTransport::refusedReply(const zxprotocol::DecodeResult& decoded, const std::string& what) {
+    if (decoded.outcome != zxprotocol::DecodeOutcome::beyondLimit) return malformed(what + ": " + decoded.reason);
+    // The whole frame was read: the connection stays in step for the next request.
+    return Outcome::failure(connectorBadReply, beyondLimitMessage, what + ": " + decoded.reason);
+}
+
+Outcome WirelineTransport::unproven(std::string detail) {
+    drop();
+    return Outcome::failure(connectorRefused, "The server did not prove that it knows the password",
+                            "the SCRAM exchange failed on the server's side: " + std::move(detail) +
+                                "; no request is sent to it");
 }
 
 }  // namespace zxconnectors

@@ -9,8 +9,11 @@
 // - The hello, and with credentials the SCRAM-SHA-256 exchange, come before
 //   the first request, with the credentials set by then: the module sets
 //   them after opening. A wrong password is therefore status 401 at the
-//   first request, and a server whose final signature does not verify is
-//   a reply that cannot be understood (1). When the credentials change, the
+//   first request. A client with credentials also makes the server prove
+//   that it knows the password's verifier: a server that welcomes it
+//   without a challenge, whose challenge does not extend the client's nonce,
+//   or whose final signature does not verify is refused with status 401
+//   too, in words of the connector's own. When the credentials change, the
 //   next request comes on a new connection and session.
 // - Requests go one at a time; an error reply is its status with its message
 //   and detail. A broken connection is 21 (and a block may be sent once more
@@ -18,12 +21,20 @@
 //   any malformed frame, the connection is closed.
 // - A block whose frame would be beyond the largest frame is refused here
 //   as 413, so that it is split like one the server refused.
+// - A reply frame is held only as its bytes arrive (protocol/frame_assembler.h),
+//   and one whose header announces more than the reply limit
+//   (client_limits.h) is refused from its header; its rows, values and
+//   fields are held within the decoder's limits.
+// - The SCRAM exchange's texts derived from the password are wiped once
+//   sent; the password's one copy beside the credentials is the SCRAM
+//   client's, wiped when the handshake ends.
 #ifndef ZXCONNECTORS_WIRELINE_TRANSPORT_H
 #define ZXCONNECTORS_WIRELINE_TRANSPORT_H
 
 #include <cstdint>
 #include <string>
 
+#include "connectors/client_limits.h"
 #include "connectors/credentials.h"
 #include "connectors/tcp_connection.h"
 #include "connectors/transport.h"
@@ -35,7 +46,8 @@ inline constexpr int defaultWirelinePort = 21037;
 
 class WirelineTransport final : public Transport {
 public:
-    explicit WirelineTransport(const Credentials& credentials) : credentials_(credentials) {}
+    explicit WirelineTransport(const Credentials& credentials, ClientLimits limits = {})
+        : credentials_(credentials), limits_(limits), decodeLimits_(limits.decode) {}
     ~WirelineTransport() override;
     WirelineTransport(const WirelineTransport&) = delete;
     WirelineTransport& operator=(const WirelineTransport&) = delete;
@@ -54,14 +66,21 @@ private:
                      zxprotocol::Frame& reply, Deadline deadline);
     Outcome ensureSession(Deadline deadline);
     Outcome handshake(Deadline deadline);
-    Outcome sendFrame(zxprotocol::FrameType type, std::string_view payload, Deadline deadline);
+    Outcome authenticate(Deadline deadline);
+    // secret: the frame is wiped once sent, as the payload is derived from the password.
+    Outcome sendFrame(zxprotocol::FrameType type, std::string_view payload, Deadline deadline, bool secret = false);
     Outcome receiveFrame(zxprotocol::Frame& frame, Deadline deadline);
     Outcome unexpected(const zxprotocol::Frame& frame, const char* wanted);
     Outcome errorOf(const zxprotocol::Frame& frame);
     Outcome malformed(std::string detail);
+    Outcome unproven(std::string detail);
+    // A reply that did not decode: beyond a limit (the reason names it), or malformed.
+    Outcome refusedReply(const zxprotocol::DecodeResult& decoded, const std::string& what);
     void drop() noexcept;
 
     const Credentials& credentials_;
+    ClientLimits limits_;
+    zxprotocol::DecodeLimits decodeLimits_;  // what a reply may hold
     TcpConnection connection_;
     std::string host_;
     int port_ = 0;

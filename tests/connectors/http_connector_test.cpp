@@ -460,8 +460,7 @@ TEST_F(HttpConnectorTest, TlsIsSpokenWhenTheUrlOrTheConnectorSaysSo) {
     ConnectorPointer tls = makeConnector(ConnectorKind::tls);
     // The TLS connector takes http:// as https://: a plain server fails the handshake.
     EXPECT_EQ(tls->infoOpen(tls.get(), server.url().c_str(), 0), connectorTlsFailed);
-    EXPECT_EQ(zxtest::infoErrorOf(tls.get()).message,
-              "TLS failed: the server's certificate or host name is not trusted, or the handshake failed");
+    EXPECT_EQ(zxtest::infoErrorOf(tls.get()).message, "TLS failed: the handshake failed");
     std::string https = "https://127.0.0.1:" + std::to_string(server.port());
     EXPECT_EQ(c()->infoOpen(c(), https.c_str(), 0), connectorTlsFailed) << "the plain connector follows the scheme";
     std::string other = "ftp://127.0.0.1:" + std::to_string(server.port());

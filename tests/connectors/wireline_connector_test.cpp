@@ -214,9 +214,11 @@ protected:
 
 TEST_F(WirelineForgedSignatureTest, ServerThatCannotProveItKnowsTheVerifierIsNotTrusted) {
     ASSERT_EQ(openInfo("ann", "pw"), 0);
-    EXPECT_EQ(readVersion(), connectorBadReply);
+    EXPECT_EQ(readVersion(), connectorRefused);
+    EXPECT_EQ(zxtest::infoErrorOf(c()).message, "The server did not prove that it knows the password");
     EXPECT_EQ(zxtest::infoErrorOf(c()).detail,
-              "the server's SCRAM signature does not verify: it does not know the password verifier");
+              "the SCRAM exchange failed on the server's side: its SCRAM signature does not verify; "
+              "no request is sent to it");
 }
 
 }  // namespace
