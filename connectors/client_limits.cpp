@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "connectors/escaped_text.h"
+#include "protocol/escaped_text.h"
 
 namespace zxconnectors {
 
@@ -30,7 +30,8 @@ bool readVariable(const char* name, std::size_t& limit, std::string& reason) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') return true;  // the default stands
     if (readCount(value, limit)) return true;
-    reason = std::string(name) + " is \"" + escapedText(value) + "\", which is not a whole number from 1 up";
+    reason = std::string(name) + " is \"" + zxprotocol::escapedText(value) +
+             "\", which is not a whole number from 1 up";
     return false;
 }
 

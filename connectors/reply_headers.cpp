@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "connectors/client_limits.h"
-#include "connectors/escaped_text.h"
+#include "protocol/escaped_text.h"
 
 namespace zxconnectors {
 
@@ -110,7 +110,7 @@ bool ReplyHeaders::checkEncoding(std::string_view value) {
         std::string_view coding = trimmed(value.substr(start, comma - start));
         bool gzip = sameName(coding, "gzip") || sameName(coding, "x-gzip");
         if (!coding.empty() && !sameName(coding, "identity") && !(gzip && gzipAccepted_)) {
-            return refuse("the reply's body is encoded as \"" + escapedText(coding) +
+            return refuse("the reply's body is encoded as \"" + zxprotocol::escapedText(coding) +
                           "\", which the connector did not ask for",
                           false);
         }

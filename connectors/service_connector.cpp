@@ -10,11 +10,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "connectors/escaped_text.h"
 #include "connectors/http_transport.h"
 #include "connectors/refusing_transport.h"
 #include "connectors/result_checks.h"
 #include "connectors/wireline_transport.h"
+#include "connectors/wiping_allocator.h"
+#include "protocol/escaped_text.h"
 #include "protocol/scram.h"
 
 namespace zxconnectors {
@@ -58,7 +59,10 @@ bool namesToHost(const HostTexts& texts, std::vector<zxprotocol::Field>& fields,
 bool initializeLibcurl() {
     static std::once_flag once;
     static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    std::call_once(once, [] {
+        ready = curl_global_init_mem(CURL_GLOBAL_DEFAULT, wipingMalloc, wipingFree, wipingRealloc, wipingStrdup,
+                                     wipingCalloc) == CURLE_OK;
+    });
     return ready;
 }
 
@@ -148,8 +152,8 @@ ServiceConnector::ServiceConnector(const TransportMaker& makeTransport, void* co
 // ---- Errors ----
 
 int32_t ServiceConnector::fail(ErrorTexts& errors, const Outcome& outcome) {
-    errors.message = escapedText(outcome.message);
-    errors.detail = escapedText(outcome.detail);
+    errors.message = zxprotocol::escapedText(outcome.message);
+    errors.detail = zxprotocol::escapedText(outcome.detail);
     errors.present = true;
     return outcome.status;
 }

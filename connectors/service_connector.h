@@ -13,7 +13,7 @@
 //   a column or row out of range is null;
 // - the last error of each connection, the server's message and detail or
 //   the transport's own words, with their control characters escaped
-//   (escaped_text.h), as they may carry texts of the server's;
+//   (protocol/escaped_text.h), as they may carry texts of the server's;
 // - the checks of each block's results (result_checks.h): no value holds a
 //   NUL, and a service that answers one row per input row did;
 // - the credentials, wiped when replaced and on release;

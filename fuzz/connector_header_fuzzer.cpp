@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "connectors/escaped_text.h"
+#include "protocol/escaped_text.h"
 #include "connectors/reply_headers.h"
 
 namespace {
 
 // A refusal is one line of printable text: escaped, it reads the same.
 void checkRefusal(const zxconnectors::ReplyHeaders& headers) {
-    if (headers.refused() && zxconnectors::escapedText(headers.refusal()) != headers.refusal()) __builtin_trap();
+    if (headers.refused() && zxprotocol::escapedText(headers.refusal()) != headers.refusal()) __builtin_trap();
 }
 
 void checkRetryAfter(const zxconnectors::ReplyHeaders& headers) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/printable_text.h"
+#include "protocol/escaped_text.h"
 
 namespace zxrun {
 
@@ -89,7 +89,7 @@ void Progress::redrawIfStarted() {
 void Progress::logLine(std::string_view line) {
     wipe();
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    std::string shown = printableText(line);
+    std::string shown = zxprotocol::escapedText(line);
     shown += '\n';
     std::fwrite(shown.data(), 1, shown.size(), stream_);
     redrawIfStarted();
@@ -97,7 +97,7 @@ void Progress::logLine(std::string_view line) {
 
 void Progress::note(std::string_view text) {
     wipe();
-    std::string shown = "zxrun: " + printableText(text) + "\n";
+    std::string shown = "zxrun: " + zxprotocol::escapedText(text) + "\n";
     std::fwrite(shown.data(), 1, shown.size(), stream_);
     std::fflush(stream_);
     redrawIfStarted();
@@ -107,7 +107,7 @@ void Progress::writeSummary(std::string_view tail) {
     wipe();
     live_ = false;
     std::string summary = summaryText(counts_, seconds());
-    if (!tail.empty()) summary += "; " + printableText(tail);
+    if (!tail.empty()) summary += "; " + zxprotocol::escapedText(tail);
     summary += '\n';
     std::fputs("zxrun: ", stream_);
     std::fwrite(summary.data(), 1, summary.size(), stream_);

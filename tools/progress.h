@@ -41,7 +41,7 @@ public:
     void rowReceived();
     void blockExecuted();
     // A line of the log, shown above the progress line. The line came from
-    // outside: its control characters are shown escaped (tools/printable_text.h).
+    // outside: its control characters are shown escaped (protocol/escaped_text.h).
     void logLine(std::string_view line);
     // A line of zxrun's own ("zxrun: " in front). Parts of it may have come
     // from outside (an error text, a cell, a file name): it is escaped too.

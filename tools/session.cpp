@@ -10,6 +10,7 @@
 
 #include "host/host.h"
 #include "host/table.h"
+#include "protocol/escaped_text.h"
 #include "server/reference_server.h"
 #include "tools/counting_connector.h"
 #include "tools/csv_writer.h"
@@ -17,7 +18,6 @@
 #include "tools/input_layout.h"
 #include "tools/module_loader.h"
 #include "tools/output_file.h"
-#include "tools/printable_text.h"
 #include "tools/progress.h"
 #include "tools/row_feeder.h"
 #include "tools/schema.h"
@@ -297,7 +297,7 @@ int runCommand(const CommandLine& line) {
     try {
         return Session(line).run();
     } catch (const std::exception& error) {  // the session could not be set up (the signals cannot be watched)
-        std::fprintf(stderr, "zxrun: failed: %s\n", printableText(error.what()).c_str());
+        std::fprintf(stderr, "zxrun: failed: %s\n", zxprotocol::escapedText(error.what()).c_str());
         return exitInternalError;
     }
 }

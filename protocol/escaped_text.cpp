@@ -1,9 +1,9 @@
-#include "connectors/escaped_text.h"
+#include "protocol/escaped_text.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace zxconnectors {
+namespace zxprotocol {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::string escapedText(std::string_view text) {
     return out;
 }
 
-}  // namespace zxconnectors
+}  // namespace zxprotocol
