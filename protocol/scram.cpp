@@ -214,8 +214,8 @@ std::optional<PasswordVerifier> parseVerifier(std::string_view text) {
     return PasswordVerifier{*salt, iterations, *storedKey, *serverKey};
 }
 
-ScramClient::ScramClient(std::string user, std::string password)
-    : user_(std::move(user)), password_(std::move(password)) {}
+ScramClient::ScramClient(std::string user, std::string_view password)
+    : user_(std::move(user)), password_(password) {}
 
 ScramClient::~ScramClient() { OPENSSL_cleanse(password_.data(), password_.size()); }
 

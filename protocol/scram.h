@@ -72,7 +72,8 @@ private:
 
 class ScramClient {
 public:
-    ScramClient(std::string user, std::string password);
+    // The password is copied once, into the client, which wipes it when it goes.
+    ScramClient(std::string user, std::string_view password);
     ~ScramClient();
     std::string clientFirst();
     // The client-final message, or nothing when the server-first message is malformed.
