@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/service_connector.h"
 #include "host/host.h"
 #include "tests/connectors/connector_driver.h"
 #include "tests/connectors/loopback_peer.h"
@@ -89,6 +90,23 @@ TEST_F(ExtensionLoadingTest, LoadsEachConnectorFromTheBuildDirectoryByName) {
         EXPECT_EQ(zxtest::infoErrorOf(connector.get()).message, "The server cannot be reached");
     }
     EXPECT_TRUE(hostLines().empty());
+}
+
+// A host that goes unloads the connector libraries it loaded, while
+// libcurl, which is process-wide, keeps what the first connector to start
+// it gave it. Whatever uses libcurl after that (another host's connectors,
+// or this program's own) must still find it there.
+TEST(ExtensionReloading, ConnectorsWorkAfterTheHostThatLoadedOneWent) {
+    auto unreachable = [] { return "127.0.0.1:" + std::to_string(zxtest::unusedPort()); };
+    {
+        zxhost::Host host(zxhost::HostSettings{.loadExtensionLibraries = true});
+        zxtest::ConnectorPointer loaded(loadThrough(host, U"jwcnx"));
+        ASSERT_NE(loaded, nullptr) << host.extensions().lastFailure();
+        EXPECT_EQ(loaded->infoOpen(loaded.get(), unreachable().c_str(), 0), 21);
+    }
+    zxtest::ConnectorPointer own(zxconnectors::createConnector(zxconnectors::ConnectorKind::plain, nullptr));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->infoOpen(own.get(), unreachable().c_str(), 0), 21);
 }
 
 TEST_F(ExtensionLoadingTest, ExtensionPathComesFirst) {
