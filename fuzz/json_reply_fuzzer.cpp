@@ -26,6 +26,13 @@ void checkReason(const zxprotocol::DecodeResult& result) {
     }
 }
 
+// The room a decoder made, whether the body decoded or not: value slots for
+// no more values than the limit (grown twice over at most), text room for
+// no more than the body's bytes (the same).
+void checkRoom(const zxprotocol::RunReply& reply, const zxprotocol::DecodeLimits& limits, std::size_t bodyBytes) {
+    if (reply.rows.capacityBytes() > 2 * (bodyBytes + 64) + 2 * 8 * limits.values) __builtin_trap();
+}
+
 void checkWithin(const zxprotocol::RunReply& reply, const zxprotocol::DecodeLimits& limits) {
     if (reply.rows.rows() > limits.rows || reply.outputs.size() > limits.fields ||
         reply.rows.rows() * reply.rows.columns() > limits.values) {
@@ -54,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         zxprotocol::RunReply reply;
         zxprotocol::DecodeResult ran = zxprotocol::decodeJson(body, reply, limits);
         checkReason(ran);
+        checkRoom(reply, limits, size);
         if (ran) {
             if (reply.rows.columns() != reply.outputs.size()) __builtin_trap();
             checkWithin(reply, limits);

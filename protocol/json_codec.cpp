@@ -1,14 +1,11 @@
 #include "protocol/json_codec.h"
 
-// RAPIDJSON_SSE2 stays off: the packaged library's vectorized text scans
-// take the bytes 0x1A to 0x1F for ordinary ones, so its writer would send them
-// raw (which is not JSON) and its reader would accept them raw.
-#include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+// First: it sets up RapidJSON's SIMD scans before RapidJSON is included.
+#include "protocol/json_streams.h"
 
+#include <rapidjson/error/en.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -20,7 +17,7 @@ namespace zxprotocol {
 
 namespace {
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+using Writer = rapidjson::Writer<TextOutput>;
 
 void writeString(Writer& writer, std::string_view text) {
     writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
@@ -41,7 +38,17 @@ void writeFields(Writer& writer, const std::vector<Field>& fields) {
     writer.EndArray();
 }
 
-std::string finished(const rapidjson::StringBuffer& buffer) { return std::string(buffer.GetString(), buffer.GetSize()); }
+// What a message's encoding will about take, so that the text is grown
+// rarely, if at all: the texts, their quotes and separators, and a little
+// for names and numbers. Escapes may make it longer.
+std::size_t expectedBytes(const std::vector<Field>& fields) {
+    std::size_t bytes = 2;
+    for (const Field& field : fields) bytes += field.name.size() + 40;
+    return bytes;
+}
+std::size_t expectedBytes(const ValueTable& rows) {
+    return rows.textBytes() + rows.rows() * (rows.columns() * 4 + 3) + 2;
+}
 
 void writeRows(Writer& writer, const ValueTable& rows) {
     writer.StartArray();
@@ -121,8 +128,10 @@ std::string entry(std::string_view list, std::size_t index) {
 
 class BodyReader {
 public:
-    BodyReader(MessageKind kind, const DecodeLimits& limits, bool checkTexts)
-        : kind_(kind), limits_(limits), checkTexts_(checkTexts) {}
+    // stream: the body being read, whose position tells how far the rows
+    // have come.
+    BodyReader(MessageKind kind, const DecodeLimits& limits, bool checkTexts, const BodyStream& stream)
+        : kind_(kind), limits_(limits), checkTexts_(checkTexts), stream_(stream) {}
 
     void target(ServerVersion& version) { version_ = &version; }
     void target(ServiceDescription& description) {
@@ -467,6 +476,7 @@ private:
     bool startRows(const Token& token) {
         if (token.kind != Token::Kind::array) return malformed("\"rows\" is missing or not an array");
         rowsStarted_ = true;
+        rowsStart_ = stream_.Tell();
         table_->reset(widthKnown_ ? width_ : 0);
         return enter(Place::rows);
     }
@@ -526,8 +536,21 @@ private:
         } else if (column_ != width_) {
             return malformed(rowDoesNotHold(rowIndex_));
         }
+        if (rowIndex_ == 0) reserveRows();
         ++rowIndex_;
         return true;
+    }
+    // After the first row: room for as many rows as the rest of the body
+    // would hold if they were like it, within the limits. The text a table
+    // holds (NULs included) is never longer than the body that carried it.
+    void reserveRows() {
+        std::size_t rowBytes = std::max<std::size_t>(stream_.Tell() - rowsStart_, 1);
+        std::size_t bodyBytes = static_cast<std::size_t>(stream_.end_ - stream_.begin_);
+        std::size_t rows = 1 + (bodyBytes - stream_.Tell()) / rowBytes;
+        rows = std::min(rows, limits_.rows);
+        if (width_ > 0) rows = std::min(rows, std::max<std::size_t>(limits_.values / width_, 1));
+        std::size_t textBytes = table_->textBytes() * rows;
+        table_->reserve(rows, std::min(textBytes + textBytes / 8, bodyBytes));
     }
     // Rows that came before the inputs (outputs) must hold one value per input.
     bool rowsMatch(std::size_t width) {
@@ -607,6 +630,7 @@ private:
     const MessageKind kind_;
     const DecodeLimits& limits_;
     const bool checkTexts_;
+    const BodyStream& stream_;
     DecodeResult result_;
     bool stopped_ = false;
     std::vector<Frame> frames_;
@@ -624,6 +648,7 @@ private:
 
     ValueTable* table_ = nullptr;
     bool rowsStarted_ = false;
+    std::size_t rowsStart_ = 0;  // where the array of rows starts in the body
     bool widthKnown_ = false;
     std::size_t width_ = 0;
     std::size_t rowIndex_ = 0;
@@ -632,7 +657,7 @@ private:
 };
 
 template <unsigned flags>
-rapidjson::ParseResult parseWith(rapidjson::MemoryStream& stream, BodyReader& handler) {
+rapidjson::ParseResult parseWith(BodyStream& stream, BodyReader& handler) {
     rapidjson::Reader reader;
     return reader.Parse<flags | rapidjson::kParseIterativeFlag>(stream, handler);
 }
@@ -644,9 +669,9 @@ rapidjson::ParseResult parseWith(rapidjson::MemoryStream& stream, BodyReader& ha
 template <class Message>
 DecodeResult decodeBody(std::string_view body, Message& message, MessageKind kind, const DecodeLimits& limits) {
     bool wellFormedBody = isWellFormedUtf8(body);
-    BodyReader handler(kind, limits, !wellFormedBody || body.find("\\u") != std::string_view::npos);
+    BodyStream stream(body.data(), body.size());
+    BodyReader handler(kind, limits, !wellFormedBody || body.find("\\u") != std::string_view::npos, stream);
     handler.target(message);
-    rapidjson::MemoryStream stream(body.data(), body.size());
     rapidjson::ParseResult parsed = wellFormedBody ? parseWith<0>(stream, handler)
                                                    : parseWith<rapidjson::kParseValidateEncodingFlag>(stream, handler);
     if (handler.stopped()) return handler.result();
@@ -671,20 +696,21 @@ bool decodedWithDefaultLimits(std::string_view body, Message& message, std::stri
 }  // namespace
 
 std::string encodeJson(const ServerVersion& version) {
-    rapidjson::StringBuffer buffer;
-    Writer writer(buffer);
+    TextOutput out(32);
+    Writer writer(out);
     writer.StartObject();
     writer.Key("major");
     writer.Int(version.major);
     writer.Key("minor");
     writer.Int(version.minor);
     writer.EndObject();
-    return finished(buffer);
+    return out.take();
 }
 
 std::string encodeJson(const ServiceDescription& description) {
-    rapidjson::StringBuffer buffer;
-    Writer writer(buffer);
+    TextOutput out(description.name.size() + expectedBytes(description.inputs) + expectedBytes(description.outputs) +
+                   64);
+    Writer writer(out);
     writer.StartObject();
     writer.Key("name");
     writeString(writer, description.name);
@@ -695,12 +721,14 @@ std::string encodeJson(const ServiceDescription& description) {
     writer.Key("oneRowPerInputRow");
     writer.Bool(description.oneRowPerInputRow);
     writer.EndObject();
-    return finished(buffer);
+    return out.take();
 }
 
 std::string encodeJson(const RunRequest& request) {
-    rapidjson::StringBuffer buffer;
-    Writer writer(buffer);
+    std::size_t macroBytes = 0;
+    for (const Macro& macro : request.macros) macroBytes += macro.first.size() + macro.second.size() + 24;
+    TextOutput out(expectedBytes(request.inputs) + expectedBytes(request.rows) + macroBytes + 40);
+    Writer writer(out);
     writer.StartObject();
     writer.Key("inputs");
     writeFields(writer, request.inputs);
@@ -718,12 +746,14 @@ std::string encodeJson(const RunRequest& request) {
     }
     writer.EndArray();
     writer.EndObject();
-    return finished(buffer);
+    return out.take();
 }
 
 std::string encodeJson(const RunReply& reply) {
-    rapidjson::StringBuffer buffer;
-    Writer writer(buffer);
+    std::size_t nameBytes = 0;
+    for (const std::string& name : reply.outputs) nameBytes += name.size() + 3;
+    TextOutput out(nameBytes + expectedBytes(reply.rows) + 32);
+    Writer writer(out);
     writer.StartObject();
     writer.Key("outputs");
     writer.StartArray();
@@ -732,12 +762,12 @@ std::string encodeJson(const RunReply& reply) {
     writer.Key("rows");
     writeRows(writer, reply.rows);
     writer.EndObject();
-    return finished(buffer);
+    return out.take();
 }
 
 std::string encodeJson(const ErrorReply& error) {
-    rapidjson::StringBuffer buffer;
-    Writer writer(buffer);
+    TextOutput out(error.message.size() + error.detail.size() + 48);
+    Writer writer(out);
     writer.StartObject();
     writer.Key("error");
     writer.StartObject();
@@ -747,7 +777,7 @@ std::string encodeJson(const ErrorReply& error) {
     writeString(writer, error.detail);
     writer.EndObject();
     writer.EndObject();
-    return finished(buffer);
+    return out.take();
 }
 
 DecodeResult decodeJson(std::string_view body, ServerVersion& version, const DecodeLimits& limits) {

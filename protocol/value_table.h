@@ -50,6 +50,8 @@ public:
     ValueTable slice(std::size_t first, std::size_t count) const;
     // Bytes of value text held.
     std::size_t textBytes() const noexcept { return text_.size(); }
+    // Bytes of room held for texts and values, used or not.
+    std::size_t capacityBytes() const noexcept { return text_.capacity() + slots_.capacity() * sizeof(Slot); }
 
     bool operator==(const ValueTable& other) const;
 

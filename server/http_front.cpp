@@ -15,6 +15,7 @@
 #include "protocol/json_codec.h"
 #include "server/basic_authentication.h"
 #include "server/guarded_http_server.h"
+#include "server/run_room.h"
 #include "server/service_support.h"
 #include "server/sockets.h"
 #include "server/tls_transport.h"
@@ -43,10 +44,17 @@ struct RequestNote {
 };
 thread_local RequestNote currentRequest;
 
-void sendJson(httplib::Response& response, int status, const std::string& body) {
+// The body is moved into the reply, not copied (as set_content would).
+void sendJson(httplib::Response& response, int status, std::string body) {
     response.status = status;
-    response.set_content(body, "application/json");
+    response.body = std::move(body);
+    response.headers.erase("Content-Type");
+    response.set_header("Content-Type", "application/json");
 }
+
+// The thread that serves a connection serves only it: its room is the
+// connection's.
+thread_local RunRoom runRoom;
 
 void sendRefusal(httplib::Response& response, const Refusal& refusal) {
     sendJson(response, refusal.status, zxprotocol::encodeJson(refusal.error));
@@ -367,6 +375,9 @@ bool HttpFront::Impl::readBody(const httplib::Request& request, const httplib::C
         return false;
     }
     unread = false;
+    // Room for the whole body at once (its length is within the limit), so
+    // that it is not copied as it grows; a compressed one grows beyond it.
+    body.reserve(static_cast<std::size_t>(*length));
     // Compressed bodies arrive here decompressed, piece by piece: the limit
     // holds for what they grow to, and the read stops at it.
     std::size_t received = 0;
@@ -417,7 +428,9 @@ void HttpFront::Impl::serveRun(const httplib::Request& request, httplib::Respons
         leaveBody(request, reader, response);
         return;
     }
-    std::string body;
+    RunRoom& room = runRoom;
+    RoomTrim trim(room);
+    std::string& body = room.body;
     Refusal refusal;
     bool unread = false;
     if (!readBody(request, reader, body, refusal, unread)) {
@@ -429,15 +442,15 @@ void HttpFront::Impl::serveRun(const httplib::Request& request, httplib::Respons
         }
         return;
     }
-    zxprotocol::RunRequest run;
+    zxprotocol::RunRequest& run = room.request;
     zxprotocol::DecodeResult decoded = zxprotocol::decodeJson(body, run, context.handler.decodeLimits());
     if (!decoded) {
         sendRefusal(response, decodeRefusal(decoded, "the run request"));
         return;
     }
-    body = std::string();
+    room.trimBody();  // a large body is let go before the run
     currentRequest.rows = run.rows.rows();
-    zxprotocol::RunReply reply;
+    zxprotocol::RunReply& reply = room.emptyReply();
     if (!context.handler.run(request.matches[1].str(), request.get_header_value("Block-Id"), run, reply, refusal)) {
         sendRefusal(response, refusal);
         return;

@@ -1,5 +1,6 @@
 #include "server/service_support.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -69,9 +70,30 @@ Refusal badMacroValue(std::string_view service, std::string_view macro, std::str
 
 // ---- Reply ----
 
-ReplyBuilder::ReplyBuilder(const zxprotocol::ServiceDescription& service) : service_(service) {
-    for (const zxprotocol::Field& field : service.outputs) reply_.outputs.push_back(field.name);
+namespace {
+
+// About what a value of the field takes in the reply, its NUL included:
+// numbers, booleans and datetimes are short; texts are taken as half their
+// length, as most texts are shorter than their field.
+std::size_t expectedValueBytes(const zxprotocol::Field& field) {
+    bool isText = field.type == zxprotocol::typeString || field.type == zxprotocol::typeOtherText;
+    auto length = static_cast<std::size_t>(std::max<int32_t>(field.length, 0));
+    return isText ? std::min<std::size_t>(length / 2, 256) + 1 : 24;
+}
+
+}  // namespace
+
+ReplyBuilder::ReplyBuilder(const zxprotocol::ServiceDescription& service, zxprotocol::RunReply& reply,
+                           std::size_t expectedRows)
+    : service_(service), reply_(reply) {
+    reply_.outputs.clear();
+    std::size_t rowBytes = 0;
+    for (const zxprotocol::Field& field : service.outputs) {
+        reply_.outputs.push_back(field.name);
+        rowBytes += expectedValueBytes(field);
+    }
     reply_.rows.reset(service.outputs.size());
+    reply_.rows.reserve(expectedRows, expectedRows * rowBytes);
 }
 
 void ReplyBuilder::addRow() { reply_.rows.addRow(); }
@@ -93,7 +115,6 @@ void ReplyBuilder::set(std::size_t field, const std::optional<std::string>& text
 
 void ReplyBuilder::setBoolean(std::size_t field, bool value) { set(field, booleanText(value)); }
 
-zxprotocol::RunReply ReplyBuilder::take() { return std::move(reply_); }
 
 // ---- Value texts ----
 

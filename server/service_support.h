@@ -43,21 +43,22 @@ std::optional<std::string_view> macroValue(const std::vector<zxprotocol::Macro>&
 Refusal badMacroValue(std::string_view service, std::string_view macro, std::string_view value,
                       std::string_view expected);
 
-// The reply's rows, one value per output field of the service. Texts are cut
-// to their field's length (at a character boundary).
+// The reply's rows, one value per output field of the service, built in
+// the reply given (the room it has is kept, and room for the rows expected
+// is made at once). Texts are cut to their field's length (at a character
+// boundary).
 class ReplyBuilder {
 public:
-    explicit ReplyBuilder(const zxprotocol::ServiceDescription& service);
+    ReplyBuilder(const zxprotocol::ServiceDescription& service, zxprotocol::RunReply& reply, std::size_t expectedRows);
 
     void addRow();
     void set(std::size_t field, std::string_view text);
     void set(std::size_t field, const std::optional<std::string>& text);
     void setBoolean(std::size_t field, bool value);
-    zxprotocol::RunReply take();
 
 private:
     const zxprotocol::ServiceDescription& service_;
-    zxprotocol::RunReply reply_;
+    zxprotocol::RunReply& reply_;
 };
 
 // ---- Value texts ----

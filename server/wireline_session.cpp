@@ -177,7 +177,8 @@ WirelineAnswer WirelineSession::onRun(const zxprotocol::Frame& frame) {
     answer.request = "run";
     if (!ready(answer)) return answer;
     std::string service, blockId;
-    zxprotocol::RunRequest request;
+    RoomTrim trim(room_);
+    zxprotocol::RunRequest& request = room_.request;
     zxprotocol::DecodeResult decoded =
         zxprotocol::decodeRunRequest(frame.payload, service, blockId, request, context_.handler.decodeLimits());
     if (!decoded) {
@@ -187,7 +188,7 @@ WirelineAnswer WirelineSession::onRun(const zxprotocol::Frame& frame) {
     }
     answer.request += " " + service;
     answer.rows = request.rows.rows();
-    zxprotocol::RunReply reply;
+    zxprotocol::RunReply& reply = room_.emptyReply();
     Refusal refused;
     if (!context_.handler.run(service, blockId, request, reply, refused)) {
         WirelineAnswer refusedAnswer = refusal(answer.request, refused, false);

@@ -12,6 +12,7 @@
 #include "protocol/scram.h"
 #include "protocol/wireline.h"
 #include "server/front_context.h"
+#include "server/run_room.h"
 
 namespace zxserver {
 
@@ -65,6 +66,7 @@ private:
     std::string peerAddress_;
     Stage stage_ = Stage::hello;
     zxprotocol::ScramServer scram_;
+    RunRoom room_;  // the runs' room, from one request of the connection to the next
 };
 
 std::string frameTypeName(zxprotocol::FrameType type);

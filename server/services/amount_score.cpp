@@ -43,7 +43,8 @@ public:
             }
             limit = *number;
         }
-        ReplyBuilder builder(description_);
+        // One result row per input row.
+        ReplyBuilder builder(description_, reply, inputs.rows());
         for (std::size_t row = 0; row < inputs.rows(); ++row) {
             builder.addRow();
             auto amountText = inputs.value(row, 0);
@@ -63,7 +64,6 @@ public:
             }
             builder.setBoolean(2, large);
         }
-        reply = builder.take();
         return true;
     }
 

@@ -442,7 +442,8 @@ public:
     bool run(const zxprotocol::RunRequest& request, zxprotocol::RunReply& reply, Refusal& refusal) const override {
         BlockInputs inputs;
         if (!inputs.bind(description_, request, refusal)) return false;
-        ReplyBuilder builder(description_);
+        // One result row per input row.
+        ReplyBuilder builder(description_, reply, inputs.rows());
         for (std::size_t row = 0; row < inputs.rows(); ++row) {
             builder.addRow();
             auto text = inputs.value(row, 0);
@@ -450,7 +451,6 @@ public:
             builder.set(0, value);
             builder.setBoolean(1, value.has_value());
         }
-        reply = builder.take();
         return true;
     }
 

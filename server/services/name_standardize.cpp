@@ -326,7 +326,8 @@ public:
                 return false;
             }
         }
-        ReplyBuilder builder(description_);
+        // One result row per input row.
+        ReplyBuilder builder(description_, reply, inputs.rows());
         for (std::size_t row = 0; row < inputs.rows(); ++row) {
             builder.addRow();
             auto text = inputs.value(row, 0);
@@ -337,7 +338,6 @@ public:
             builder.set(2, std::string_view(name->family));
             if (!name->matchCode.empty()) builder.set(3, std::string_view(name->matchCode));
         }
-        reply = builder.take();
         return true;
     }
 

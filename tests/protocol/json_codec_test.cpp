@@ -261,4 +261,213 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedBody{"ValueAnArray", R"({"outputs":["A"],"rows":[[[]]]})", "row 0, value 0"},
         RefusedBody{"TooManyValues", R"({"outputs":["A"],"rows":[["a","b"]]})", "row 0 does not hold 1 values"}));
 
+// ---- Texts at every place ----
+//
+// The text scans work 16 bytes at a time: every byte that needs an escape,
+// and some that must stay as they are, at every place of texts long enough
+// for three blocks, and at the end of texts of every length up to them.
+
+// The places a byte is put at: every one of a 48-byte text, and the last
+// one of every shorter text.
+std::vector<std::string> textsWith(const std::string& bytes) {
+    std::vector<std::string> texts;
+    for (std::size_t at = 0; at < 48; ++at) {
+        std::string text(48, 'q');
+        text.replace(at, 1, bytes);
+        texts.push_back(text);
+    }
+    for (std::size_t length = 1; length < 48; ++length) texts.push_back(std::string(length - 1, 'q') + bytes);
+    return texts;
+}
+
+std::string replyBody(const std::string& text) { return R"({"outputs":["X"],"rows":[[")" + text + R"("]]})"; }
+
+zxprotocol::RunReply replyOf(const std::string& text) {
+    zxprotocol::RunReply reply;
+    reply.outputs = {"X"};
+    reply.rows.reset(1);
+    reply.rows.appendRow({text});
+    return reply;
+}
+
+struct EscapedByte {
+    const char* name;
+    std::string byte;
+    const char* escape;  // as written
+};
+
+class JsonTextEscapes : public ::testing::TestWithParam<EscapedByte> {};
+
+TEST_P(JsonTextEscapes, AreWrittenExactlyAndReadBackAtEveryPlace) {
+    for (const std::string& text : textsWith(GetParam().byte)) {
+        std::string expected = text;
+        expected.replace(expected.find(GetParam().byte), GetParam().byte.size(), GetParam().escape);
+        std::string body = zxprotocol::encodeJson(replyOf(text));
+        EXPECT_EQ(body, replyBody(expected)) << text.size();
+        EXPECT_EQ(decoded<zxprotocol::RunReply>(body), replyOf(text)) << text.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, JsonTextEscapes,
+    ::testing::Values(EscapedByte{"Quote", "\"", "\\\""}, EscapedByte{"Backslash", "\\", "\\\\"},
+                      EscapedByte{"Nul", std::string(1, '\0'), "\\u0000"}, EscapedByte{"Tab", "\t", "\\t"},
+                      EscapedByte{"LineFeed", "\n", "\\n"}, EscapedByte{"Backspace", "\b", "\\b"},
+                      EscapedByte{"Byte01", "\x01", "\\u0001"}, EscapedByte{"Byte19", "\x19", "\\u0019"},
+                      EscapedByte{"Byte1A", "\x1A", "\\u001A"}, EscapedByte{"Byte1F", "\x1F", "\\u001F"}));
+
+struct PlainBytes {
+    const char* name;
+    std::string bytes;
+};
+
+class JsonPlainBytes : public ::testing::TestWithParam<PlainBytes> {};
+
+// Bytes next to the escaped ones (the blank after the controls, DEL, a
+// slash) and every length of UTF-8 sequence go as they are, even where a
+// sequence straddles two blocks.
+TEST_P(JsonPlainBytes, AreWrittenAsTheyAreAndReadBackAtEveryPlace) {
+    for (const std::string& text : textsWith(GetParam().bytes)) {
+        std::string body = zxprotocol::encodeJson(replyOf(text));
+        EXPECT_EQ(body, replyBody(text)) << text.size();
+        EXPECT_EQ(decoded<zxprotocol::RunReply>(body), replyOf(text)) << text.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, JsonPlainBytes,
+                         ::testing::Values(PlainBytes{"Blank", " "}, PlainBytes{"Delete", "\x7F"},
+                                           PlainBytes{"Slash", "/"}, PlainBytes{"TwoByteUtf8", "\xC3\xA9"},
+                                           PlainBytes{"ThreeByteUtf8", "\xE6\x97\xA5"},
+                                           PlainBytes{"FourByteUtf8", "\xF0\x9F\x98\x80"}));
+
+struct ReadEscape {
+    const char* name;
+    const char* escape;  // as sent
+    std::string byte;    // as read
+};
+
+class JsonReadEscapes : public ::testing::TestWithParam<ReadEscape> {};
+
+// Escapes other writers use too, read at every place.
+TEST_P(JsonReadEscapes, AreReadAtEveryPlace) {
+    for (const std::string& sent : textsWith(GetParam().escape)) {
+        std::string text = sent;
+        text.replace(text.find(GetParam().escape), std::string_view(GetParam().escape).size(), GetParam().byte);
+        EXPECT_EQ(decoded<zxprotocol::RunReply>(replyBody(sent)), replyOf(text)) << sent;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Escapes, JsonReadEscapes,
+                         ::testing::Values(ReadEscape{"Slash", "\\/", "/"}, ReadEscape{"FormFeed", "\\f", "\f"},
+                                           ReadEscape{"CarriageReturn", "\\r", "\r"},
+                                           ReadEscape{"LowerCaseHex", "\\u001a", "\x1A"},
+                                           ReadEscape{"Letter", "\\u0041", "A"},
+                                           ReadEscape{"SurrogatePair", "\\ud83d\\ude00", "\xF0\x9F\x98\x80"}));
+
+// A raw NUL ends the body for the reader: wherever it stands in a text, the
+// body is refused.
+TEST(JsonCodec, RawNulIsRefusedAtEveryPlace) {
+    for (const std::string& text : textsWith(std::string(1, '\0'))) {
+        zxprotocol::RunReply reply;
+        std::string reason;
+        EXPECT_FALSE(zxprotocol::decodeJson(replyBody(text), reply, reason)) << text.size();
+        EXPECT_NE(reason.find("not JSON"), std::string::npos) << reason;
+    }
+}
+
+// ---- Room ----
+
+zxprotocol::RunRequest requestOfRows(std::size_t width, const std::vector<std::string>& texts) {
+    zxprotocol::RunRequest request;
+    for (std::size_t column = 0; column < width; ++column) {
+        request.inputs.push_back({"C" + std::to_string(column), zxprotocol::typeString, 64});
+    }
+    request.rows.reset(width);
+    for (const std::string& text : texts) {
+        request.rows.addRow();
+        for (std::size_t column = 0; column < width; ++column) {
+            if (column % 3 != 2) request.rows.set(column, text);
+        }
+    }
+    return request;
+}
+
+// A message decoded into again holds only the last body, whatever the one
+// before held (rows, width, macros) and whether it decoded or not.
+TEST(JsonCodec, AMessageDecodedAgainHoldsOnlyTheLastBody) {
+    std::vector<std::string> many(2000, "a value of some length");
+    const std::vector<zxprotocol::RunRequest> requests = {
+        requestOfRows(6, many), requestOfRows(1, {"x"}), requestOfRows(0, {"", "", ""}), sampleRequest(),
+        requestOfRows(4, {std::string(5000, 'w'), "", "y"})};
+    zxprotocol::RunRequest request;
+    for (const zxprotocol::RunRequest& expected : requests) {
+        std::string reason;
+        ASSERT_TRUE(zxprotocol::decodeJson(zxprotocol::encodeJson(expected), request, reason)) << reason;
+        EXPECT_EQ(request, expected);
+        // A body refused half-way leaves nothing that the next one shows.
+        EXPECT_FALSE(zxprotocol::decodeJson(R"({"inputs":[],"rows":[[],[],["x"]]})", request, reason));
+    }
+}
+
+// The room made after the first row comes from the rest of the body: rows
+// much longer or much shorter than the first are all read.
+TEST(JsonCodec, RowsUnlikeTheFirstAreReadWhole) {
+    std::vector<std::vector<std::string>> shapes = {
+        {"", std::string(3000, 'l'), std::string(3000, 'm'), "tail"},
+        {std::string(3000, 'f'), "", "a", "b", "c", "d", "e", "f", "g"},
+    };
+    for (const auto& texts : shapes) {
+        zxprotocol::RunRequest request = requestOfRows(3, texts);
+        EXPECT_EQ(decoded<zxprotocol::RunRequest>(zxprotocol::encodeJson(request)), request);
+    }
+}
+
+struct RoomCase {
+    const char* name;
+    zxprotocol::DecodeLimits limits;
+    std::string body;
+    std::size_t mostBytes;  // of room the table may hold after reading it
+};
+
+class JsonRoom : public ::testing::TestWithParam<RoomCase> {};
+
+// The room a decoder makes for the rows is bounded by the limits, however
+// short the first row is next to the rest of the body.
+TEST_P(JsonRoom, IsBoundedByTheLimits) {
+    zxprotocol::RunRequest request;
+    zxprotocol::DecodeResult result = zxprotocol::decodeJson(GetParam().body, request, GetParam().limits);
+    EXPECT_TRUE(result) << result.reason;
+    EXPECT_LE(request.rows.capacityBytes(), GetParam().mostBytes);
+}
+
+zxprotocol::DecodeLimits limitsOf(std::size_t rows, std::size_t values) {
+    zxprotocol::DecodeLimits limits;
+    limits.rows = rows;
+    limits.values = values;
+    return limits;
+}
+
+// Short rows followed by a long member nobody reads.
+std::string shortRowsThenFiller(std::size_t width, std::size_t rows) {
+    std::string row = "[null";
+    for (std::size_t column = 1; column < width; ++column) row += ",null";
+    row += "]";
+    std::string inputs;
+    for (std::size_t column = 0; column < width; ++column) {
+        inputs += std::string(column == 0 ? "" : ",") + R"({"name":"C)" + std::to_string(column) +
+                  R"(","type":0,"length":1})";
+    }
+    std::string rowList = row;
+    for (std::size_t index = 1; index < rows; ++index) rowList += "," + row;
+    return R"({"inputs":[)" + inputs + R"(],"rows":[)" + rowList + R"(],"filler":")" + std::string(1 << 20, 'z') +
+           R"("})";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, JsonRoom,
+    ::testing::Values(
+        // Without the limits, a megabyte after rows of 6 bytes would make room for some 170,000 rows.
+        RoomCase{"ByTheRowLimit", limitsOf(4, 1000), shortRowsThenFiller(1, 3), 4 * 8},
+        RoomCase{"ByTheValueLimit", limitsOf(1000, 8), shortRowsThenFiller(2, 4), 4 * 2 * 8}));
+
 }  // namespace
