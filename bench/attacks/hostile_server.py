@@ -30,6 +30,8 @@ import tempfile
 import threading
 import zlib
 
+from server_run import peak_rss_kib, timed
+
 PIECE = 64 * 1024
 GUARD_SECONDS = 300               # a hang guard for each run of zxrun
 ENDLESS_BYTES = 8 * 1024 ** 3     # the "endless" body ends here at the latest
@@ -143,17 +145,16 @@ def measure(zxrun, attack, directory):
         out.write("NAME\nann\n")
     times = os.path.join(directory, "time-%s.txt" % attack)
     environment = dict(os.environ, ZXSRV_COMPRESSION="always")
-    command = ["/usr/bin/time", "-v", "-o", times, zxrun, "run", "--service", "attack", "--input", source,
-               "--output", os.path.join(directory, "out-%s.csv" % attack), "--server", "http://127.0.0.1",
-               "--port", str(server.port), "--timeout", "120"]
+    command = timed([zxrun, "run", "--service", "attack", "--input", source,
+                     "--output", os.path.join(directory, "out-%s.csv" % attack), "--server", "http://127.0.0.1",
+                     "--port", str(server.port), "--timeout", "120"], times)
     try:
         run = subprocess.run(command, env=environment, capture_output=True, timeout=GUARD_SECONDS, text=True)
         status, said = run.returncode, run.stderr.strip().splitlines()
     except subprocess.TimeoutExpired:
         status, said = "hung", []
-    with open(times) as report:
-        peak = re.search(r"Maximum resident set size \(kbytes\): (\d+)", report.read())
-    peak_mib = int(peak.group(1)) / 1024 if peak else float("nan")
+    peak = peak_rss_kib(times)
+    peak_mib = peak / 1024 if peak is not None else float("nan")
     print("%-8s peak RSS %8.1f MiB, exit status %s" % (attack, peak_mib, status))
     for line in said[-3:]:
         print("         " + line)

@@ -12,39 +12,17 @@ Python 3 standard library only. A measurement, not a test: it judges nothing.
 """
 
 import argparse
-import os
-import re
 import select
-import signal
 import socket
-import subprocess
-import sys
 import tempfile
 import threading
 import time
 from collections import Counter
 
+from server_run import TimedServer, make_users_file
+
 PIECE = 64 * 1024
 GUARD_SECONDS = 300  # a hang guard for the whole attack
-
-
-def make_users_file(zxsrvd, directory):
-    path = os.path.join(directory, "users")
-    subprocess.run([zxsrvd, "passwd", "ann", "--users", path], input=b"apple pie\n", check=True,
-                   stdout=subprocess.DEVNULL)
-    return path
-
-
-def start_server(zxsrvd, users, directory):
-    times = os.path.join(directory, "time.txt")
-    server = subprocess.Popen(["/usr/bin/time", "-v", "-o", times, zxsrvd, "--http-port", "0", "--wireline-port",
-                               "-1", "--users", users, "--quiet"], stdout=subprocess.PIPE, text=True)
-    line = server.stdout.readline()
-    match = re.search(r"http=(\d+)", line)
-    if not match:
-        server.kill()
-        sys.exit("zxsrvd did not start: " + line)
-    return server, int(match.group(1)), times
 
 
 def attack(port, total_bytes, outcome, index):
@@ -80,19 +58,6 @@ def attack(port, total_bytes, outcome, index):
     outcome[index] = (status, sent)
 
 
-def child_of(pid):
-    with open(f"/proc/{pid}/task/{pid}/children") as children:
-        return int(children.read().split()[0])
-
-
-def peak_rss_kib(times):
-    with open(times) as report:
-        for line in report:
-            if "Maximum resident set size" in line:
-                return int(line.rsplit(":", 1)[1])
-    return -1
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("zxsrvd")
@@ -101,10 +66,10 @@ def main():
     arguments = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="zxsrv-bodies-") as directory:
-        users = make_users_file(arguments.zxsrvd, directory)
-        server, port, times = start_server(arguments.zxsrvd, users, directory)
+        users = make_users_file(arguments.zxsrvd, directory, "ann", "apple pie")
+        server = TimedServer(arguments.zxsrvd, users, directory)
         outcome = [None] * arguments.connections
-        attackers = [threading.Thread(target=attack, args=(port, arguments.mebibytes << 20, outcome, index))
+        attackers = [threading.Thread(target=attack, args=(server.port, arguments.mebibytes << 20, outcome, index))
                      for index in range(arguments.connections)]
         started = time.monotonic()
         for attacker in attackers:
@@ -112,10 +77,7 @@ def main():
         for attacker in attackers:
             attacker.join()
         elapsed = time.monotonic() - started
-        # The signal goes to zxsrvd itself; time then writes its report.
-        os.kill(child_of(server.pid), signal.SIGTERM)
-        server.wait(timeout=60)
-        rss = peak_rss_kib(times)
+        rss = server.stop() or -1
 
     statuses = Counter(status for status, _ in outcome)
     sent = sum(count for _, count in outcome)

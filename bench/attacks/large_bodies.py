@@ -16,51 +16,15 @@ request was answered. One server run per attack:
 import argparse
 import base64
 import http.client
-import os
 import re
-import signal
-import subprocess
-import sys
 import tempfile
 import threading
+
+from server_run import TimedServer, make_users_file, resident_kib
 
 USER = "bench"
 PASSWORD = "bench password"
 NESTED_BYTES = 60_000_000
-
-
-def make_users_file(zxsrvd, directory):
-    path = os.path.join(directory, "users")
-    subprocess.run([zxsrvd, "passwd", USER, "--users", path], input=(PASSWORD + "\n").encode(),
-                   check=True, stdout=subprocess.DEVNULL)
-    return path
-
-
-def start_server(zxsrvd, users, report):
-    command = ["/usr/bin/time", "-v", "-o", report, zxsrvd, "--quiet", "--users", users,
-               "--listen", "127.0.0.1", "--http-port", "0", "--wireline-port", "-1"]
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
-    line = process.stdout.readline()
-    found = re.search(r"http=(\d+)", line)
-    if not found:
-        process.kill()
-        sys.exit("zxsrvd did not say where it listens: " + line)
-    return process, int(found.group(1))
-
-
-def server_pid(time_process):
-    # The one child of /usr/bin/time is zxsrvd.
-    path = f"/proc/{time_process.pid}/task/{time_process.pid}/children"
-    with open(path, encoding="ascii") as children:
-        return int(children.read().split()[0])
-
-
-def resident_kib(pid):
-    with open(f"/proc/{pid}/status", encoding="ascii") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 def nested_body(form):
@@ -97,31 +61,20 @@ def send(port, body, results, index):
         connection.close()
 
 
-def peak_kib(report):
-    with open(report, encoding="utf-8") as lines:
-        for line in lines:
-            if "Maximum resident set size" in line:
-                return int(line.split(":")[1])
-    return 0
-
-
 def run_attack(zxsrvd, name, body, count):
     with tempfile.TemporaryDirectory() as directory:
-        users = make_users_file(zxsrvd, directory)
-        report = os.path.join(directory, "time.txt")
-        process, port = start_server(zxsrvd, users, report)
-        pid = server_pid(process)
-        idle = resident_kib(pid)
+        users = make_users_file(zxsrvd, directory, USER, PASSWORD)
+        server = TimedServer(zxsrvd, users, directory)
+        idle = resident_kib(server.pid)
         results = [None] * count
-        threads = [threading.Thread(target=send, args=(port, body, results, index)) for index in range(count)]
+        threads = [threading.Thread(target=send, args=(server.port, body, results, index))
+                   for index in range(count)]
         for thread in threads:
             thread.start()
         for thread in threads:
             thread.join()
-        held = resident_kib(pid)
-        os.kill(pid, signal.SIGTERM)
-        process.wait(timeout=60)
-        peak = peak_kib(report)
+        held = resident_kib(server.pid)
+        peak = server.stop() or 0
     print(f"{name}: {count} bodies of {len(body) / 1e6:.1f} MB at once")
     print(f"  zxsrvd peak RSS {peak / 1024:.0f} MiB ({peak / 1024 / 1024:.2f} GiB); "
           f"idle before {idle / 1024:.0f} MiB, held after the replies {held / 1024:.0f} MiB")

@@ -10,48 +10,20 @@ size, with what each connection was answered.
     python3 bench/attacks/wireline_hellos.py build/server/zxsrvd
 """
 import argparse
-import os
-import re
-import signal
 import socket
 import struct
-import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+from server_run import TimedServer, make_users_file
 
 CONNECTIONS = 16
 HELLO_BYTES = 60 << 20
 CHUNK = 1 << 20
 FRAME_HELLO = 1
 FRAME_ERROR = 11
-
-
-def make_users_file(zxsrvd, directory):
-    path = os.path.join(directory, "users")
-    subprocess.run([zxsrvd, "passwd", "bench", "--users", path], input=b"bench password\n",
-                   check=True, stdout=subprocess.DEVNULL)
-    return path
-
-
-def start_server(zxsrvd, users, report):
-    command = ["/usr/bin/time", "-v", "-o", report, zxsrvd, "--quiet", "--users", users,
-               "--listen", "127.0.0.1", "--http-port", "-1", "--wireline-port", "0"]
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
-    line = process.stdout.readline()
-    found = re.search(r"wireline=(\d+)", line)
-    if not found:
-        process.kill()
-        sys.exit("zxsrvd did not say where it listens: " + line)
-    return process, int(found.group(1))
-
-
-def server_pid(time_process):
-    # The one child of /usr/bin/time is zxsrvd.
-    path = f"/proc/{time_process.pid}/task/{time_process.pid}/children"
-    with open(path, encoding="ascii") as children:
-        return int(children.read().split()[0])
 
 
 def read_reply(connection):
@@ -86,31 +58,23 @@ def attack(port, results, index):
     connection.close()
 
 
-def peak_rss_kib(report):
-    with open(report, encoding="utf-8") as text:
-        found = re.search(r"Maximum resident set size \(kbytes\): (\d+)", text.read())
-    return int(found.group(1)) if found else None
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("zxsrvd", help="path of the zxsrvd to measure")
     arguments = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
-        users = make_users_file(arguments.zxsrvd, directory)
-        report = os.path.join(directory, "time.txt")
-        process, port = start_server(arguments.zxsrvd, users, report)
+        users = make_users_file(arguments.zxsrvd, directory, "bench", "bench password")
+        server = TimedServer(arguments.zxsrvd, users, directory, front="wireline")
         results = [None] * CONNECTIONS
         started = time.monotonic()
-        threads = [threading.Thread(target=attack, args=(port, results, index)) for index in range(CONNECTIONS)]
+        threads = [threading.Thread(target=attack, args=(server.port, results, index))
+                   for index in range(CONNECTIONS)]
         for thread in threads:
             thread.start()
         for thread in threads:
             thread.join()
         elapsed = time.monotonic() - started
-        os.kill(server_pid(process), signal.SIGTERM)
-        process.wait(timeout=60)
-        peak = peak_rss_kib(report)
+        peak = server.stop()
     for index, (sent, reply) in enumerate(results):
         print(f"connection {index:2}: sent {sent / (1 << 20):6.1f} MiB of the payload, then {reply}")
     print(f"{CONNECTIONS} hellos of {HELLO_BYTES >> 20} MiB in {elapsed:.1f} s")

@@ -27,6 +27,7 @@
 #include "tests/connectors/connector_driver.h"
 #include "tests/connectors/loopback_peer.h"
 #include "tests/connectors/test_service.h"
+#include "tests/support/frame_reading.h"
 #include "tests/support/named_cases.h"
 #include "tests/support/test_certificates.h"
 
@@ -310,16 +311,9 @@ TEST(HostileHttpEncoding, GzipThatWasNotAskedForIsRefusedByItsHeader) {
 // ---- A wireline server that answers as the test says ----
 
 bool readFrame(PeerSocket& socket, zxprotocol::Frame& frame) {
-    std::string header, payload;
-    if (!socket.read(header, zxprotocol::frameHeaderSize)) return false;
-    uint32_t length = 0;
-    std::string reason;
-    if (!zxprotocol::decodeHeader(reinterpret_cast<const unsigned char*>(header.data()), length, frame.type, reason)) {
-        return false;
-    }
-    if (!socket.read(payload, length - 2)) return false;
-    frame.payload = std::move(payload);
-    return true;
+    auto read = zxtest::readFrame([&](std::string& out, std::size_t size) { return socket.read(out, size); });
+    if (read) frame = std::move(*read);
+    return read.has_value();
 }
 
 bool writeFrame(PeerSocket& socket, FrameType type, std::string_view payload) {

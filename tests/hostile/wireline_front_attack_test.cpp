@@ -4,11 +4,6 @@
 // every time bound is a hang guard, far beyond what a served client needs
 // and far short of the time-outs the attack would otherwise hold the server
 // for.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/frame_assembler.h"
 #include "protocol/wireline.h"
 #include "server/access_log.h"
 #include "server/request_handler.h"
@@ -42,70 +36,6 @@ using zxtest::WirelineClient;
 using namespace std::chrono_literals;
 
 constexpr auto hangGuard = 30s;
-
-// A connection to the server on 127.0.0.1 from a source address of the
-// test's choosing (Linux routes all of 127/8 to the loopback device), so
-// that one test can be many peers.
-class HostilePeer {
-public:
-    HostilePeer(const char* sourceAddress, int port) {
-        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        ::inet_pton(AF_INET, sourceAddress, &source.sin_addr);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(static_cast<uint16_t>(port));
-        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
-                     ::connect(socket_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
-    }
-    ~HostilePeer() { ::close(socket_); }
-    HostilePeer(const HostilePeer&) = delete;
-    HostilePeer& operator=(const HostilePeer&) = delete;
-
-    bool connected() const { return connected_; }
-
-    bool sendBytes(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (sent <= 0) return false;
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-        }
-        return true;
-    }
-
-    // The next whole frame, or nothing when the connection ends or the wait runs out.
-    std::optional<zxprotocol::Frame> receive(std::chrono::milliseconds wait = hangGuard) {
-        auto deadline = zxtest::deadlineAfter(wait);
-        zxprotocol::FrameAssembler assembler;
-        char buffer[zxprotocol::FrameAssembler::largestRead];
-        while (assembler.stage() != zxprotocol::FrameAssembler::Stage::complete) {
-            if (assembler.stage() == zxprotocol::FrameAssembler::Stage::malformed) return std::nullopt;
-            if (!zxtest::readableBefore(socket_, deadline)) return std::nullopt;
-            ssize_t count = ::recv(socket_, buffer, std::min(sizeof buffer, assembler.wanted()), 0);
-            if (count <= 0) return std::nullopt;
-            assembler.add(std::string_view(buffer, static_cast<std::size_t>(count)));
-        }
-        return assembler.take();
-    }
-
-    // Whether the server ends the connection within the wait (bytes still
-    // coming are read and dropped).
-    bool closedWithin(std::chrono::milliseconds wait) {
-        auto deadline = zxtest::deadlineAfter(wait);
-        char buffer[4096];
-        while (zxtest::readableBefore(socket_, deadline)) {
-            ssize_t count = ::recv(socket_, buffer, sizeof buffer, 0);
-            if (count <= 0) return true;
-        }
-        return false;
-    }
-
-private:
-    int socket_ = -1;
-    bool connected_ = false;
-};
 
 std::string header(uint32_t length, FrameType type) {
     std::string out;
@@ -137,10 +67,10 @@ protected:
         return version && version->type == FrameType::versionReply;
     }
 
-    std::vector<std::unique_ptr<HostilePeer>> silentPeers(const char* source, int count) {
-        std::vector<std::unique_ptr<HostilePeer>> peers;
+    std::vector<std::unique_ptr<WirelineClient>> silentPeers(const char* source, int count) {
+        std::vector<std::unique_ptr<WirelineClient>> peers;
         for (int index = 0; index < count; ++index) {
-            peers.push_back(std::make_unique<HostilePeer>(source, port()));
+            peers.push_back(std::make_unique<WirelineClient>(port(), source));
             EXPECT_TRUE(peers.back()->connected()) << source;
         }
         return peers;
@@ -198,9 +128,9 @@ TEST_F(WirelineAttack, ConnectionsBeyondTheTotalAreRefusedUntilSomeEnd) {
     // peer that held them.
     first.clear();
     EXPECT_TRUE(zxtest::waitUntil([&] { return realClientServed(); }, hangGuard, 50ms));
-    HostilePeer again("127.0.0.2", port());
-    again.sendBytes(zxprotocol::encodeFrame(FrameType::hello, zxprotocol::encodeText("")));
-    auto welcome = again.receive();
+    WirelineClient again(port(), "127.0.0.2");
+    again.send(FrameType::hello, zxprotocol::encodeText(""));
+    auto welcome = again.receive(hangGuard);
     EXPECT_TRUE(welcome && welcome->type == FrameType::welcome) << zxtest::errorIn(welcome).reply.detail;
 }
 
@@ -224,8 +154,8 @@ TEST_P(WirelineHelloTime, ConnectionThatDoesNotAuthenticateInTimeIsClosed) {
     auto peers = silentPeers("127.0.0.2", 8);
     for (auto& peer : peers) ASSERT_TRUE(peer->sendBytes(GetParam().bytes));
     for (auto& peer : peers) {
-        std::optional<zxprotocol::Frame> reply = peer->receive();
-        if (reply && reply->type == FrameType::challenge) reply = peer->receive();
+        std::optional<zxprotocol::Frame> reply = peer->receive(hangGuard);
+        if (reply && reply->type == FrameType::challenge) reply = peer->receive(hangGuard);
         zxprotocol::WirelineError error = zxtest::errorIn(reply);
         EXPECT_EQ(error.status, 408);
         EXPECT_TRUE(contains(error.reply.detail, "within 1 seconds") || contains(error.reply.detail, "in time"))
@@ -277,15 +207,15 @@ TEST_P(WirelineOverlong, FrameBeyondTheHelloLimitIsRefusedFromItsHeader) {
     zxtest::ScratchDirectory directory;
     if (GetParam().withUsers) options.usersFile = zxtest::writeUsersFile(directory, {{"ann", "apple pie"}});
     start();
-    HostilePeer peer("127.0.0.2", port());
+    WirelineClient peer(port(), "127.0.0.2");
     if (GetParam().withUsers) {
         zxprotocol::ScramClient scram("ann", "apple pie");
-        peer.sendBytes(zxprotocol::encodeFrame(FrameType::hello, zxprotocol::encodeText(scram.clientFirst())));
-        auto challenge = peer.receive();
+        peer.send(FrameType::hello, zxprotocol::encodeText(scram.clientFirst()));
+        auto challenge = peer.receive(hangGuard);
         ASSERT_TRUE(challenge && challenge->type == FrameType::challenge);
     }
     ASSERT_TRUE(peer.sendBytes(header(GetParam().payloadBytes + 2, GetParam().type)));
-    zxprotocol::WirelineError error = zxtest::errorIn(peer.receive());
+    zxprotocol::WirelineError error = zxtest::errorIn(peer.receive(hangGuard));
     EXPECT_EQ(error.status, 413);
     EXPECT_TRUE(contains(error.reply.detail, "at most 512 bytes")) << error.reply.detail;
     EXPECT_TRUE(contains(error.reply.detail, std::to_string(GetParam().payloadBytes).c_str())) << error.reply.detail;

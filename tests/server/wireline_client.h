@@ -1,5 +1,6 @@
 // A raw wireline client for tests: frames as protocol/wireline.h makes
-// them, or any bytes at all, over one TCP connection to 127.0.0.1.
+// them, or any bytes at all, over one TCP connection to 127.0.0.1, from a
+// source address of the test's choosing when it gives one.
 #ifndef ZXTEST_WIRELINE_CLIENT_H
 #define ZXTEST_WIRELINE_CLIENT_H
 
@@ -15,18 +16,23 @@
 #include "protocol/scram.h"
 #include "protocol/wireline.h"
 #include "tests/support/deadline.h"
+#include "tests/support/frame_reading.h"
 
 namespace zxtest {
 
 class WirelineClient {
 public:
-    explicit WirelineClient(int port) {
+    // sourceAddress: an address of 127/8 to connect from (Linux routes all of
+    // it to the loopback device), so that one test can be many peers; by
+    // default the system picks one.
+    explicit WirelineClient(int port, const char* sourceAddress = nullptr) {
         socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        connected_ = (sourceAddress == nullptr || bindTo(sourceAddress)) &&
+                     ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
     ~WirelineClient() { ::close(socket_); }
     WirelineClient(const WirelineClient&) = delete;
@@ -49,17 +55,7 @@ public:
     // The next frame from the server; nothing when the connection ends or
     // nothing whole comes within the time.
     std::optional<zxprotocol::Frame> receive(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
-        std::string header;
-        if (!receiveBytes(zxprotocol::frameHeaderSize, header, wait)) return std::nullopt;
-        uint32_t length = 0;
-        zxprotocol::Frame frame;
-        std::string reason;
-        if (!zxprotocol::decodeHeader(reinterpret_cast<const unsigned char*>(header.data()), length, frame.type,
-                                      reason)) {
-            return std::nullopt;
-        }
-        if (!receiveBytes(length - 2, frame.payload, wait)) return std::nullopt;
-        return frame;
+        return readFrame([&](std::string& out, std::size_t size) { return receiveBytes(size, out, wait); });
     }
 
     // Whether the server closes the connection within the time (any bytes
@@ -101,6 +97,13 @@ public:
     bool serverVerified() const { return serverVerified_; }
 
 private:
+    bool bindTo(const char* sourceAddress) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        return ::inet_pton(AF_INET, sourceAddress, &source.sin_addr) == 1 &&
+               ::bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0;
+    }
+
     bool receiveBytes(std::size_t size, std::string& out, std::chrono::milliseconds wait) {
         auto deadline = deadlineAfter(wait);
         out.clear();
