@@ -67,65 +67,108 @@ std::vector<std::string> ExtensionRegistry::searchDirectories() const {
     return directories;
 }
 
-Connector* ExtensionRegistry::loadLibrary(const std::string& name, void* context, ExtensionLoad& record) {
-    std::string failure = "extension " + name + " could not be loaded: ";
+ConnectorFactoryFunction ExtensionRegistry::libraryFactory(const std::string& name, std::string& path,
+                                                           std::string& failure) {
+    std::string prefix = "extension " + name + " could not be loaded: ";
     if (!isPlainName(name)) {
-        lastFailure_ = failure + "the name is not a library name";
+        failure = prefix + "the name is not a library name";
         return nullptr;
     }
     std::string file = "lib" + name + ".so";
     std::vector<std::string> directories = searchDirectories();
+    std::lock_guard lock(mutex_);
     for (const std::string& directory : directories) {
-        std::string path = directory + "/" + file;
+        path = directory + "/" + file;
         if (access(path.c_str(), F_OK) != 0) continue;
         void*& handle = libraries_[path];
         if (handle == nullptr) handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             libraries_.erase(path);
             const char* reason = dlerror();
-            lastFailure_ = failure + path + ": " + (reason != nullptr ? reason : "dlopen failed");
+            failure = prefix + path + ": " + (reason != nullptr ? reason : "dlopen failed");
             return nullptr;
         }
         auto factory = reinterpret_cast<ConnectorFactoryFunction>(dlsym(handle, ZX_CONNECTOR_FACTORY_NAME));
-        if (factory == nullptr) {
-            lastFailure_ = failure + path + " has no " ZX_CONNECTOR_FACTORY_NAME;
-            return nullptr;
-        }
-        record.library = path;
-        Connector* connector = factory(context);
-        if (connector == nullptr) lastFailure_ = failure + ZX_CONNECTOR_FACTORY_NAME " of " + path + " made no connector";
-        return connector;
+        if (factory == nullptr) failure = prefix + path + " has no " ZX_CONNECTOR_FACTORY_NAME;
+        return factory;
     }
-    lastFailure_ = failure + "no " + file + " in " + joined(directories);
+    failure = prefix + "no " + file + " in " + joined(directories);
     return nullptr;
 }
 
+// The library's factory is called outside the mutex: making a connector may
+// take a while, and other threads load theirs meanwhile.
+Connector* ExtensionRegistry::loadLibrary(const std::string& name, void* context, ExtensionLoad& record,
+                                          std::string& failure) {
+    std::string path;
+    ConnectorFactoryFunction factory = libraryFactory(name, path, failure);
+    if (factory == nullptr) return nullptr;
+    record.library = path;
+    Connector* connector = factory(context);
+    if (connector == nullptr) {
+        failure = "extension " + name + " could not be loaded: " ZX_CONNECTOR_FACTORY_NAME " of " + path +
+                  " made no connector";
+    }
+    return connector;
+}
+
 void ExtensionRegistry::registerFactory(std::u32string name, ConnectorFactory factory) {
+    std::lock_guard lock(mutex_);
     factories_[std::move(name)] = std::move(factory);
 }
 
-void ExtensionRegistry::unregisterFactory(const std::u32string& name) { factories_.erase(name); }
+void ExtensionRegistry::unregisterFactory(const std::u32string& name) {
+    std::lock_guard lock(mutex_);
+    factories_.erase(name);
+}
+
+void ExtensionRegistry::enableLibraries(bool enabled) noexcept {
+    std::lock_guard lock(mutex_);
+    librariesEnabled_ = enabled;
+}
+
+std::string ExtensionRegistry::lastFailure() const {
+    std::lock_guard lock(mutex_);
+    return lastFailure_;
+}
 
 Connector* ExtensionRegistry::load(const uint32_t* name, int64_t characters, void* context) {
+    std::string failure;
+    return load(name, characters, context, failure);
+}
+
+// The factory is copied out of the map, so that it is called without the
+// mutex held.
+Connector* ExtensionRegistry::load(const uint32_t* name, int64_t characters, void* context, std::string& failure) {
     ExtensionLoad record;
     if (name != nullptr && characters > 0) {
         for (int64_t index = 0; index < characters; ++index) record.name += static_cast<char32_t>(name[index]);
     }
     record.context = context;
+    failure.clear();
+    ConnectorFactory factory;
+    bool libraries = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = factories_.find(record.name);
+        if (found != factories_.end()) factory = found->second;
+        libraries = librariesEnabled_;
+    }
     Connector* connector = nullptr;
-    lastFailure_.clear();
-    auto found = factories_.find(record.name);
-    if (found != factories_.end()) {
-        connector = found->second(context);
-    } else if (librariesEnabled_) {
-        connector = loadLibrary(toUtf8(record.name), context, record);
+    if (factory) {
+        connector = factory(context);
+    } else if (libraries) {
+        connector = loadLibrary(toUtf8(record.name), context, record, failure);
     }
     record.loaded = connector != nullptr;
+    std::lock_guard lock(mutex_);
+    lastFailure_ = failure;
     loads_.push_back(std::move(record));
     return connector;
 }
 
 std::vector<std::string> ExtensionRegistry::loadedNames() const {
+    std::lock_guard lock(mutex_);
     std::vector<std::string> names;
     for (const ExtensionLoad& load : loads_) names.push_back(toUtf8(load.name));
     return names;

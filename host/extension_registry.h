@@ -12,12 +12,20 @@
 // else the install's. Its zxConnectorCreate makes the connector. A library
 // stays loaded until the registry goes. When nothing can be loaded,
 // lastFailure() says why.
+//
+// Safe for loads on several threads at once (one connector per procedure
+// call): the factories, the record of loads and the libraries are kept
+// under one mutex, which is not held while a factory makes its connector.
+// A load's own failure is given to the caller that asked for it; lastFailure()
+// is the latest of any thread. Factories are registered and unregistered
+// while no load can run; loads() is read once no call is loading.
 #ifndef ZXHOST_EXTENSION_REGISTRY_H
 #define ZXHOST_EXTENSION_REGISTRY_H
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,20 +62,26 @@ public:
     // The connector made by the factory registered under the name, else
     // (with libraries enabled) by the library of the name; or null.
     Connector* load(const uint32_t* name, int64_t characters, void* context);
+    // The same, with why nothing was loaded in *failure ("" when loaded or
+    // when no library was looked for).
+    Connector* load(const uint32_t* name, int64_t characters, void* context, std::string& failure);
 
-    void enableLibraries(bool enabled) noexcept { librariesEnabled_ = enabled; }
+    void enableLibraries(bool enabled) noexcept;
     // The directories searched for libraries, in order.
     std::vector<std::string> searchDirectories() const;
     // Why the last load gave null when a library was looked for; "" otherwise.
-    const std::string& lastFailure() const noexcept { return lastFailure_; }
+    std::string lastFailure() const;
 
     const std::vector<ExtensionLoad>& loads() const noexcept { return loads_; }
     // The names of every load, in order, as UTF-8.
     std::vector<std::string> loadedNames() const;
 
 private:
-    Connector* loadLibrary(const std::string& name, void* context, ExtensionLoad& record);
+    Connector* loadLibrary(const std::string& name, void* context, ExtensionLoad& record, std::string& failure);
+    // The factory of the library's file, opened once; null with the failure said.
+    ConnectorFactoryFunction libraryFactory(const std::string& name, std::string& path, std::string& failure);
 
+    mutable std::mutex mutex_;  // guards everything below
     std::map<std::u32string, ConnectorFactory> factories_;
     std::vector<ExtensionLoad> loads_;
     bool librariesEnabled_ = false;

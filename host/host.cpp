@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "host/routines.h"
 
@@ -86,10 +87,9 @@ Host& Host::active() {
 // The record starts with the handle, so the handle's address is the record's.
 Connector* Host::loadExtension(HostKernelHandle* kernel, const uint32_t* name, int64_t characters, void* context) {
     Host& host = *reinterpret_cast<KernelRecord*>(kernel)->owner;
-    Connector* connector = host.extensions_.load(name, characters, context);
-    if (connector == nullptr && !host.extensions_.lastFailure().empty()) {
-        host.log_.logHostLine(3, host.extensions_.lastFailure());
-    }
+    std::string failure;
+    Connector* connector = host.extensions_.load(name, characters, context, failure);
+    if (connector == nullptr && !failure.empty()) host.log_.logHostLine(3, failure);
     return connector;
 }
 

@@ -3,10 +3,16 @@
 // allocator it promises a block, not its contents: every new block is
 // filled with newBlockByte and every released one with releasedBlockByte
 // before it goes back, so code that reads what it never wrote shows.
+//
+// Safe for calls on several threads at once: the bookkeeping (the blocks in
+// use, the counters, the fault to inject) is kept under one mutex, held only
+// for the bookkeeping itself; the memory is obtained, filled and freed
+// outside it. The n-th allocation of failAllocation counts every thread's.
 #ifndef ZXHOST_MEMORY_POOL_H
 #define ZXHOST_MEMORY_POOL_H
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -37,13 +43,13 @@ public:
     void release(void* block);
 
     // The n-th allocation from now (1 for the next one) fails; 0 clears it.
-    void failAllocation(int64_t n) noexcept { failAt_ = n > 0 ? allocations_ + n : 0; }
+    void failAllocation(int64_t n) noexcept;
 
-    int64_t blocksInUse() const noexcept { return static_cast<int64_t>(blocks_.size()); }
-    int64_t bytesInUse() const noexcept { return bytesInUse_; }
-    int64_t allocations() const noexcept { return allocations_; }  // attempts, failed ones too
-    int64_t failedAllocations() const noexcept { return failed_; }
-    int64_t invalidReleases() const noexcept { return invalidReleases_; }
+    int64_t blocksInUse() const noexcept;
+    int64_t bytesInUse() const noexcept;
+    int64_t allocations() const noexcept;  // attempts, failed ones too
+    int64_t failedAllocations() const noexcept;
+    int64_t invalidReleases() const noexcept;
     // One line per block still in use ("size bytes, flags 0x...").
     std::string leakReport() const;
 
@@ -61,7 +67,11 @@ private:
     static void releaseOperation(HostPool* pool, void* block, int32_t zero, int32_t four);
     static const HostPoolOperations operations_;
 
+    // Counts an attempt; false when it is the one told to fail.
+    bool admit(int64_t size) noexcept;
+
     Record record_;
+    mutable std::mutex mutex_;  // guards everything below
     std::unordered_map<void*, Block> blocks_;
     int64_t bytesInUse_ = 0;
     int64_t allocations_ = 0;

@@ -45,10 +45,12 @@ std::string maskUrlUserInfo(std::string_view text) {
 }
 
 void MessageLog::addSecret(std::string secret) {
+    std::lock_guard lock(mutex_);
     if (!secret.empty()) secrets_.push_back(std::move(secret));
 }
 
 void MessageLog::wipeSecrets() noexcept {
+    std::lock_guard lock(mutex_);
     for (std::string& secret : secrets_) {
         volatile char* bytes = secret.data();  // volatile: the stores are not dropped as dead
         for (std::size_t index = 0; index < secret.size(); ++index) bytes[index] = 0;
@@ -68,6 +70,7 @@ std::string MessageLog::shown(std::string_view text) const {
 }
 
 void MessageLog::logNumbered(int32_t set, int32_t number, FormatValues& inserts) {
+    std::lock_guard lock(mutex_);
     LogEntry entry;
     entry.numbered = true;
     entry.set = set;
@@ -86,6 +89,7 @@ void MessageLog::logNumbered(int32_t set, int32_t number, FormatValues& inserts)
 }
 
 void MessageLog::logLine(const char* format, FormatValues& values) {
+    std::lock_guard lock(mutex_);
     FormattedText formatted = formatLog(format != nullptr ? format : "", values,
                                         [this](std::string_view text) { return shown(text); });
     LogEntry entry;
@@ -95,6 +99,7 @@ void MessageLog::logLine(const char* format, FormatValues& values) {
 }
 
 void MessageLog::logHostLine(int severity, std::string_view text) {
+    std::lock_guard lock(mutex_);
     LogEntry entry;
     entry.line = shown(std::string(severityPrefix(severity)) + std::string(text));
     append(std::move(entry));
@@ -105,7 +110,18 @@ void MessageLog::append(LogEntry entry) {
     if (sink_) sink_(entries_.back());
 }
 
+void MessageLog::clear() noexcept {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+}
+
+void MessageLog::setSink(std::function<void(const LogEntry&)> sink) {
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
+}
+
 std::vector<int32_t> MessageLog::numbers() const {
+    std::lock_guard lock(mutex_);
     std::vector<int32_t> result;
     for (const LogEntry& entry : entries_) {
         if (entry.numbered) result.push_back(entry.number);
@@ -114,6 +130,7 @@ std::vector<int32_t> MessageLog::numbers() const {
 }
 
 std::vector<LogEntry> MessageLog::withNumber(int32_t number) const {
+    std::lock_guard lock(mutex_);
     std::vector<LogEntry> result;
     for (const LogEntry& entry : entries_) {
         if (entry.numbered && entry.number == number) result.push_back(entry);
@@ -122,6 +139,7 @@ std::vector<LogEntry> MessageLog::withNumber(int32_t number) const {
 }
 
 std::string MessageLog::text() const {
+    std::lock_guard lock(mutex_);
     std::string result;
     for (const LogEntry& entry : entries_) result += entry.line + '\n';
     return result;

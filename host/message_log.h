@@ -3,11 +3,18 @@
 // lines are kept as they are formatted. No entry shows a password: a URL's
 // user information is masked in every text value, and registered secrets
 // are replaced wherever they appear.
+//
+// Safe for calls on several threads at once: each entry is formatted,
+// recorded and handed to the sink under one mutex, so entries keep the
+// order of their sink calls and a line is never shown half. The sink is
+// called on the logging thread with that mutex held: it must not log.
+// entries() hands out the list itself, to be read once no call is logging.
 #ifndef ZXHOST_MESSAGE_LOG_H
 #define ZXHOST_MESSAGE_LOG_H
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +48,10 @@ public:
     std::vector<LogEntry> withNumber(int32_t number) const;
     // Every rendered line, each ending in a newline.
     std::string text() const;
-    void clear() noexcept { entries_.clear(); }
+    void clear() noexcept;
 
     // Called with every entry as it is logged.
-    void setSink(std::function<void(const LogEntry&)> sink) { sink_ = std::move(sink); }
+    void setSink(std::function<void(const LogEntry&)> sink);
     // A text that must never be shown; replaced by "***" wherever it appears.
     void addSecret(std::string secret);
     // Overwrites the secrets' bytes and forgets them, once nothing that could
@@ -52,9 +59,11 @@ public:
     void wipeSecrets() noexcept;
 
 private:
+    // Both with mutex_ held.
     std::string shown(std::string_view text) const;
     void append(LogEntry entry);
 
+    mutable std::mutex mutex_;  // guards everything below
     std::vector<LogEntry> entries_;
     std::vector<std::string> secrets_;
     std::function<void(const LogEntry&)> sink_;

@@ -35,23 +35,40 @@ void copyValue(const std::string& value, char* buffer, int32_t capacity, int32_t
 
 }  // namespace
 
-void SystemOptions::set(std::string_view name, std::string_view value) { options_[upperCase(name)] = value; }
+void SystemOptions::set(std::string_view name, std::string_view value) {
+    std::unique_lock lock(mutex_);
+    options_[upperCase(name)] = value;
+}
 
-void SystemOptions::unset(std::string_view name) { options_.erase(upperCase(name)); }
+void SystemOptions::unset(std::string_view name) {
+    std::unique_lock lock(mutex_);
+    options_.erase(upperCase(name));
+}
+
+void SystemOptions::readProcessEnvironment(bool enabled) noexcept {
+    std::unique_lock lock(mutex_);
+    processEnvironment_ = enabled;
+}
 
 std::optional<std::string> SystemOptions::get(std::string_view name) const {
+    std::shared_lock lock(mutex_);
     auto found = options_.find(upperCase(name));
     if (found == options_.end()) return std::nullopt;
     return found->second;
 }
 
 void SystemOptions::setEnvironment(std::string_view name, std::string_view value) {
+    std::unique_lock lock(mutex_);
     environment_[std::string(name)] = value;
 }
 
-void SystemOptions::unsetEnvironment(std::string_view name) { environment_.erase(std::string(name)); }
+void SystemOptions::unsetEnvironment(std::string_view name) {
+    std::unique_lock lock(mutex_);
+    environment_.erase(std::string(name));
+}
 
 std::optional<std::string> SystemOptions::environment(std::string_view name) const {
+    std::shared_lock lock(mutex_);
     auto found = environment_.find(std::string(name));
     if (found != environment_.end()) return found->second;
     if (processEnvironment_) {

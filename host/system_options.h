@@ -8,12 +8,19 @@
 // The environment is the host's own table of variables; when the host is
 // told to, variables that are not in the table are read from the process
 // environment.
+//
+// Safe for calls on several threads at once: every routine of the module
+// reads, and reads run side by side under a shared lock; a change takes the
+// lock alone. The process environment is read with getenv: whoever changes
+// it (setenv) does so before any call starts.
 #ifndef ZXHOST_SYSTEM_OPTIONS_H
 #define ZXHOST_SYSTEM_OPTIONS_H
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -27,7 +34,7 @@ public:
 
     void setEnvironment(std::string_view name, std::string_view value);
     void unsetEnvironment(std::string_view name);
-    void readProcessEnvironment(bool enabled) noexcept { processEnvironment_ = enabled; }
+    void readProcessEnvironment(bool enabled) noexcept;
     std::optional<std::string> environment(std::string_view name) const;
 
     // Copies the option's value into buffer (capacity *length on entry) and
@@ -39,6 +46,7 @@ public:
                              int32_t* length) const;
 
 private:
+    mutable std::shared_mutex mutex_;  // guards everything below
     std::map<std::string, std::string> options_;
     std::map<std::string, std::string> environment_;
     bool processEnvironment_ = false;

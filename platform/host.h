@@ -107,7 +107,7 @@ struct HostKernelHandle {
 
 struct GCB {
     HostOperation* vectors[hostVectorCount]; /* service vectors by number, each hostVectorSlotCount operations */
-    uint8_t GCB_TSSVEC[hostVectorCount];     /* a byte per vector; every stub clears its vector's byte */
+    uint8_t GCB_TSSVEC[hostVectorCount];     /* a byte per vector; every stub clears its vector's byte (atomically) */
     HostTask* task;                          /* task record with taskHandle */
     HostPool* pool;                          /* memory pool */
     HostLocale* locale;                      /* current encoding and transcoders */
@@ -299,6 +299,7 @@ enum HostSlot {
 
 /* ---- Stubs (module side) -------------------------------------------- */
 #ifdef __cplusplus
+#include <atomic>
 #include <type_traits>
 
 namespace zxsrv::host {
@@ -308,11 +309,15 @@ namespace zxsrv::host {
 inline GCB* controlBlock() noexcept { return v_global_gcb_anchor; }
 
 // The operation at (vector, slot) of the anchored GCB, with the vector's
-// byte in GCB_TSSVEC cleared first, as every host call requires.
+// byte in GCB_TSSVEC cleared first, as every host call requires. Procedure
+// calls on several threads share the one GCB, so the byte is cleared with a
+// relaxed atomic store (a plain byte store on every machine we build for):
+// the threads' stores of the same zero do not race, and nothing is ordered
+// by them.
 template <class Function>
 inline Function bound(int vector, int slot) noexcept {
     GCB* gcb = controlBlock();
-    gcb->GCB_TSSVEC[vector] = 0;
+    std::atomic_ref<uint8_t>(gcb->GCB_TSSVEC[vector]).store(0, std::memory_order_relaxed);
     return reinterpret_cast<Function>(gcb->vectors[vector][slot]);
 }
 

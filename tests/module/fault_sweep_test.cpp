@@ -8,9 +8,16 @@
 // release the connector once, close each connection it opened, and leave in
 // the output table exactly the rows that fault allows: whole rows, with the
 // rows written before the fault among them.
+//
+// Each sweep also runs with several calls at once, on threads of one host
+// (the module's anchors name one GCB per process): every call with its own
+// tables and connector, and every one must end exactly as it does alone.
+// What the sweep watches (the pool's blocks, the table routines, the
+// connectors, the log) is then told apart by the thread that makes the call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +28,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "host/host.h"
@@ -134,18 +143,37 @@ struct RoutineCall {
     int occurrence;     // which call of the routine on that table it is, from 1
 };
 
-// One call's whole setting: a host, the tables, the connector script and
-// the request. The host's pool and table routines are watched, so that a
-// successful call shows every allocation and every table routine call.
+// The host the calls are made on, anchored in the module as mcn_main leaves
+// it. Its pool, table routines, connectors and log are watched for the World
+// of the calling thread.
+class Stage {
+public:
+    Stage();
+    ~Stage() { mcn_main(nullptr, nullptr); }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+
+    zxhost::Host host;
+    int secondAnchor = 0;
+
+private:
+    void watchAllocations();
+    void watchTableRoutines();
+    void registerConnectors();
+};
+
+// One call's whole setting: the tables, the connector script and the
+// request, on a stage of its own or on one shared with calls on other
+// threads. What the stage watches is kept here, so that a successful call
+// shows every allocation and every table routine call.
 class World : public zxtest::RequestRecord {
 public:
-    explicit World(Mode mode) {
+    explicit World(Mode mode, Stage* shared = nullptr)
+        : ownStage_(shared == nullptr ? std::make_unique<Stage>() : nullptr),
+          stage(shared != nullptr ? *shared : *ownStage_),
+          host(stage.host) {
         current = this;
-        mcn_main(host.gcb(), &secondAnchor);
-        host.options().set("ZXOPTIONS", "(iwa=yes)");
-        watchAllocations();
-        watchTableRoutines();
-        registerConnectors();
+        scriptFactory_ = script.factory();
         script.inputs = serviceInputs;
         script.outputs = serviceOutputs;
         script.results = answer;
@@ -155,10 +183,7 @@ public:
         script.runErrorDetail = "quota";
         fillRequest(mode);
     }
-    ~World() {
-        mcn_main(nullptr, nullptr);
-        current = nullptr;
-    }
+    ~World() { current = nullptr; }
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
@@ -173,11 +198,36 @@ public:
         return names;
     }
 
-    std::vector<Logged> numbered() { return zxtest::numberedMessages(host.log()); }
+    // Of the entries this call logged (as zxtest::numberedMessages and
+    // zxtest::listingLines read a whole log).
+    std::vector<Logged> numbered() const {
+        std::vector<Logged> messages;
+        for (const zxhost::LogEntry& entry : logged) {
+            if (entry.numbered) messages.push_back(Logged{entry.number, entry.inserts});
+        }
+        return messages;
+    }
 
-    std::vector<std::string> listingLines() { return zxtest::listingLines(host.log()); }
+    std::vector<std::string> listingLines() const {
+        std::vector<std::string> lines;
+        for (const zxhost::LogEntry& entry : logged) {
+            bool hostReport = entry.line.starts_with("ERROR: ") || entry.line.starts_with("WARNING: ") ||
+                              entry.line.starts_with("NOTE: ");
+            if (!entry.numbered && !hostReport) lines.push_back(entry.line);
+        }
+        return lines;
+    }
 
-    std::string logText() { return host.log().text(); }
+    std::string logText() const {
+        std::string text;
+        for (const zxhost::LogEntry& entry : logged) text += entry.line + '\n';
+        return text;
+    }
+
+    bool ownsStage() const noexcept { return ownStage_ != nullptr; }
+
+    // The nth allocation of this call from now fails (as MemoryPool::failAllocation).
+    void failAllocation(int64_t nth) { failAt = allocationAttempts + nth; }
 
     std::string tableName(const HostTable* table) {
         if (table == input.handle()) return "input";
@@ -193,16 +243,59 @@ public:
         routineCalls.push_back({routine, name, occurrence});
     }
 
-    static inline World* current = nullptr;
+    // The World of the thread's call.
+    static inline thread_local World* current = nullptr;
 
-    zxhost::Host host;
-    int secondAnchor = 0;
+private:
+    std::unique_ptr<Stage> ownStage_;
+
+public:
+    Stage& stage;
+    zxhost::Host& host;
     ConnectorScript script;
     Table input;
     Table output;
     int bindingsAtRelease = -1;  // open bindings of both tables when the connector was released
     std::vector<AllocationEvent> allocations;
     std::vector<RoutineCall> routineCalls;
+    std::vector<zxhost::LogEntry> logged;
+    // This call's blocks of the host pool.
+    std::unordered_set<void*> blocksInUse;
+    int64_t allocationAttempts = 0;
+    int64_t failAt = 0;
+    int64_t failedAllocations = 0;
+    int64_t invalidReleases = 0;
+
+    // The connector script's, with its release watched.
+    Connector* makeConnector(void* context) {
+        Connector* connector = scriptFactory_(context);
+        scriptedRelease = connector->release;
+        connector->release = probeRelease;
+        return connector;
+    }
+
+    static void* watchedAllocate(HostPool* pool, int64_t size, int32_t flags) {
+        World& world = *current;
+        world.allocations.push_back({flags, world.script.calls.size()});
+        if (++world.allocationAttempts == world.failAt) {
+            ++world.failedAllocations;
+            return nullptr;
+        }
+        void* block = hostPool->allocate(pool, size, flags);
+        if (block == nullptr) {
+            ++world.failedAllocations;
+        } else {
+            world.blocksInUse.insert(block);
+        }
+        return block;
+    }
+    static void watchedRelease(HostPool* pool, void* block, int32_t zero, int32_t four) {
+        World& world = *current;
+        if (world.blocksInUse.erase(block) == 0) ++world.invalidReleases;
+        hostPool->release(pool, block, zero, four);
+    }
+    static inline const HostPoolOperations watchedPool = {watchedAllocate, watchedRelease};
+    static inline const HostPoolOperations* hostPool = nullptr;  // the stand-in pool's own operations
 
 private:
     void fillRequest(Mode mode) {
@@ -229,45 +322,38 @@ private:
         request.macroText = "'REGION'='EAST' 'LIMIT'='10'";
     }
 
-    // The connector script under the three names; every connector made notes
-    // the tables' open bindings when it is released.
-    void registerConnectors() {
-        zxhost::ConnectorFactory make = script.factory();
-        auto factory = [this, make](void* context) {
-            Connector* connector = make(context);
-            scriptedRelease = connector->release;
-            connector->release = probeRelease;
-            return connector;
-        };
-        for (std::u32string name : {U"jwcnx", U"jwcnxssl", U"jwcnxwln"})
-            host.extensions().registerFactory(name, factory);
-    }
-
     static void probeRelease(Connector* self) {
         current->bindingsAtRelease = current->input.openBindings() + current->output.openBindings();
         current->scriptedRelease(self);
     }
 
-    void watchAllocations() {
-        HostPool* pool = host.gcb()->pool;
-        hostPool = pool->operations;
-        pool->operations = &watchedPool;
-    }
-
-    static void* watchedAllocate(HostPool* pool, int64_t size, int32_t flags) {
-        current->allocations.push_back({flags, current->script.calls.size()});
-        return current->hostPool->allocate(pool, size, flags);
-    }
-    static void watchedRelease(HostPool* pool, void* block, int32_t zero, int32_t four) {
-        current->hostPool->release(pool, block, zero, four);
-    }
-    static inline const HostPoolOperations watchedPool = {watchedAllocate, watchedRelease};
-
-    void watchTableRoutines();
-
+    zxhost::ConnectorFactory scriptFactory_;
     void (*scriptedRelease)(Connector*) = nullptr;
-    const HostPoolOperations* hostPool = nullptr;
 };
+
+Stage::Stage() {
+    mcn_main(host.gcb(), &secondAnchor);
+    host.options().set("ZXOPTIONS", "(iwa=yes)");
+    watchAllocations();
+    watchTableRoutines();
+    registerConnectors();
+    host.log().setSink([](const zxhost::LogEntry& entry) {
+        if (World::current != nullptr) World::current->logged.push_back(entry);
+    });
+}
+
+void Stage::watchAllocations() {
+    HostPool* pool = host.gcb()->pool;
+    World::hostPool = pool->operations;
+    pool->operations = &World::watchedPool;
+}
+
+// The connector script of the calling thread's World under the three names;
+// every connector made notes the tables' open bindings when it is released.
+void Stage::registerConnectors() {
+    auto factory = [](void* context) { return World::current->makeConnector(context); };
+    for (std::u32string name : {U"jwcnx", U"jwcnxssl", U"jwcnxwln"}) host.extensions().registerFactory(name, factory);
+}
 
 const HostTable* tableOf(const HostTable* table) { return table; }
 const HostTable* tableOf(const HostVector* vector) { return vector != nullptr ? vector->table : nullptr; }
@@ -294,7 +380,7 @@ struct RoutineWatch<Vector, Slot, int32_t (*)(First, Rest...)> {
 };
 
 // The routines whose failure a stand-in table can be told to make.
-void World::watchTableRoutines() {
+void Stage::watchTableRoutines() {
     RoutineWatch<tableVector, xoinfoSlot, XoinfoFunction>::install(host, "xoinfo");
     RoutineWatch<tableVector, xvfindSlot, XvfindFunction>::install(host, "xvfind");
     RoutineWatch<variableVector, xvnameSlot, XvnameFunction>::install(host, "xvname");
@@ -701,10 +787,15 @@ private:
 };
 
 // Everything given back, every connection closed that was opened, in order.
+// A stage shared with other calls is checked once they all have ended.
 void expectReleased(World& world, bool runOpenRefused) {
-    EXPECT_EQ(world.host.pool().blocksInUse(), 0) << world.host.pool().leakReport();
-    EXPECT_EQ(world.host.pool().invalidReleases(), 0);
-    EXPECT_EQ(world.host.alternatePool().blocksInUse(), 0);
+    EXPECT_TRUE(world.blocksInUse.empty()) << world.blocksInUse.size() << " blocks of the call not given back";
+    EXPECT_EQ(world.invalidReleases, 0);
+    if (world.ownsStage()) {
+        EXPECT_EQ(world.host.pool().blocksInUse(), 0) << world.host.pool().leakReport();
+        EXPECT_EQ(world.host.pool().invalidReleases(), 0);
+        EXPECT_EQ(world.host.alternatePool().blocksInUse(), 0);
+    }
     EXPECT_EQ(world.input.openBindings(), 0);
     EXPECT_EQ(world.output.openBindings(), 0);
     EXPECT_EQ(world.bindingsAtRelease, 0) << "a binding was open when the connector was released";
@@ -724,14 +815,14 @@ void expectReleased(World& world, bool runOpenRefused) {
     EXPECT_TRUE(runOpen == operations.end() || infoClose < runOpen) << "the connections overlap";
 }
 
-void runStep(Mode mode, const Step& step) {
+void runStep(Mode mode, const Step& step, Stage* shared = nullptr) {
     const Expected& expected = step.expected;
     SCOPED_TRACE(step.name + " (" + expected.what + ")");
     if (!expected.known) {
         ADD_FAILURE() << "the sweep has no expectation for this fault";
         return;
     }
-    World world(mode);
+    World world(mode, shared);
     step.inject(world);
     world.call();
     EXPECT_TRUE(step.reached(world)) << "the fault was never met";
@@ -748,12 +839,31 @@ void runStep(Mode mode, const Step& step) {
 struct Scenario {
     const char* name;
     Mode mode;
+    int callsAtOnce;  // 1: one call after another, each on a host of its own
 };
+
+// The steps taken by callsAtOnce threads at once, each the next step not yet
+// taken, all on the one stage; then the stage's pools are checked.
+void sweepAtOnce(Mode mode, const std::vector<Step>& steps, int callsAtOnce) {
+    Stage stage;
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < callsAtOnce; ++thread) {
+        threads.emplace_back([&] {
+            for (size_t index = next++; index < steps.size(); index = next++) runStep(mode, steps[index], &stage);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(stage.host.pool().blocksInUse(), 0) << stage.host.pool().leakReport();
+    EXPECT_EQ(stage.host.pool().invalidReleases(), 0);
+    EXPECT_EQ(stage.host.alternatePool().blocksInUse(), 0);
+}
 
 class SweepTest : public ::testing::Test {
 protected:
-    void prepare(Mode callMode) {
+    void prepare(Mode callMode, int calls) {
         mode = callMode;
+        callsAtOnce = calls;
         ASSERT_NO_FATAL_FAILURE(takeSurvey(mode, survey)) << "the call without a fault";
         if (mode == Mode::run) {
             expectations = std::make_unique<RunExpectations>(survey);
@@ -764,22 +874,27 @@ protected:
 
     void sweep(const std::vector<Step>& steps) {
         ASSERT_FALSE(steps.empty());
+        if (callsAtOnce > 1) {
+            sweepAtOnce(mode, steps, callsAtOnce);
+            return;
+        }
         for (const Step& each : steps) runStep(mode, each);
     }
 
     Mode mode = Mode::run;
+    int callsAtOnce = 1;
     Survey survey;
     std::unique_ptr<Expectations> expectations;
 };
 
 class FaultSweep : public SweepTest, public ::testing::WithParamInterface<Scenario> {
 protected:
-    void SetUp() override { prepare(GetParam().mode); }
+    void SetUp() override { prepare(GetParam().mode, GetParam().callsAtOnce); }
 };
 
-class RunModeSweep : public SweepTest {
+class RunModeSweep : public SweepTest, public ::testing::WithParamInterface<Scenario> {
 protected:
-    void SetUp() override { prepare(Mode::run); }
+    void SetUp() override { prepare(Mode::run, GetParam().callsAtOnce); }
 };
 
 TEST_P(FaultSweep, EachAllocationFailingInTurn) {
@@ -788,8 +903,8 @@ TEST_P(FaultSweep, EachAllocationFailingInTurn) {
         int64_t nth = static_cast<int64_t>(index) + 1;
         steps.push_back(step(
             "allocation " + std::to_string(nth) + " of " + std::to_string(survey.allocations.size()),
-            [nth](World& world) { world.host.pool().failAllocation(nth); },
-            [](World& world) { return world.host.pool().failedAllocations() == 1; },
+            [nth](World& world) { world.failAllocation(nth); },
+            [](World& world) { return world.failedAllocations == 1; },
             expectations->forAllocation(index)));
     }
     sweep(steps);
@@ -864,7 +979,7 @@ TEST_P(FaultSweep, EachMoveOutOfTheVariablesFailingInTurn) {
 // Only the run reads a table. A read that fails ends the run once the rows
 // before it are executed and written. A read that the host lets stand is
 // read all the same.
-TEST_F(RunModeSweep, EachRowReadFailingInTurn) {
+TEST_P(RunModeSweep, EachRowReadFailingInTurn) {
     const auto& run = static_cast<const RunExpectations&>(*expectations);
     std::vector<Step> steps;
     for (bool stands : {false, true}) {
@@ -878,7 +993,7 @@ TEST_F(RunModeSweep, EachRowReadFailingInTurn) {
     sweep(steps);
 }
 
-TEST_F(RunModeSweep, EachMoveIntoTheVariablesFailingInTurn) {
+TEST_P(RunModeSweep, EachMoveIntoTheVariablesFailingInTurn) {
     const auto& run = static_cast<const RunExpectations&>(*expectations);
     std::vector<Step> steps;
     for (int64_t row = 0; row < survey.reads; ++row) {
@@ -891,7 +1006,13 @@ TEST_F(RunModeSweep, EachMoveIntoTheVariablesFailingInTurn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Procedure, FaultSweep,
-                         ::testing::Values(Scenario{"RunMode", Mode::run}, Scenario{"ListMode", Mode::list}),
+                         ::testing::Values(Scenario{"RunMode", Mode::run, 1}, Scenario{"ListMode", Mode::list, 1},
+                                           Scenario{"RunModeFourCallsAtOnce", Mode::run, 4},
+                                           Scenario{"ListModeFourCallsAtOnce", Mode::list, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Procedure, RunModeSweep,
+                         ::testing::Values(Scenario{"OneCall", Mode::run, 1},
+                                           Scenario{"FourCallsAtOnce", Mode::run, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
