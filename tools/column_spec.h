@@ -1,5 +1,5 @@
 // The columns of zxrun's input table: each column's kind and length, as the
-// first pass settles them (tools/input_layout.h).
+// input reader settles them (tools/input_layout.h).
 #ifndef ZXRUN_COLUMN_SPEC_H
 #define ZXRUN_COLUMN_SPEC_H
 
@@ -21,6 +21,7 @@ struct ColumnSpec {
     std::string name;  // UTF-8, as in the header
     ColumnKind kind = ColumnKind::character;
     int32_t length = 1;  // bytes in the host encoding (8 for the numeric kinds, or 3 to 7)
+    bool described = false;  // the kind comes from the schema, not from the cells
 };
 
 }  // namespace zxrun

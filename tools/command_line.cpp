@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "tools/input_error.h"
@@ -80,6 +81,16 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
         ->check(CLI::ExistingFile);
     run->add_option("--encoding", text.encoding, "The host's encoding: utf-8 (default) or latin1")
         ->transform(CLI::IsMember({"utf-8", "latin1"}, CLI::ignore_case));
+    run->add_option("--jobs", line.jobs, "Procedure calls at once, each over its own run of rows (default: the cores, "
+                                         "at most 16; 1: one call over the whole input)")
+        ->check(CLI::Range(1, 64));
+    run->add_option("--connections", line.connections,
+                    "Connections each call's connector keeps to the server (default: 32 / jobs, at most 4)")
+        ->check(CLI::Range(1, 64));
+    run->add_option("--sample-rows", line.sampleRows,
+                    "Records the inferred column kinds and lengths are settled from before any row is sent (default "
+                    "10000); 0: all of them, reading a regular file twice")
+        ->check(CLI::NonNegativeNumber);
 
     CLI::App* list = app.add_subcommand("list", "Describe the service's input and output fields");
     addConnectionFlags(*list, line, text);
@@ -89,6 +100,10 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
     try {
         app.parse(argc, argv);
         request.listFields = list->parsed();
+        if (run->parsed() && line.sampleRows == 0 && !std::filesystem::is_regular_file(line.input)) {
+            throw CLI::ValidationError("--sample-rows", "0 reads the input twice, which needs a regular file: " +
+                                                            line.input + " is not one");
+        }
         line.encoding = text.encoding == "latin1" ? zxhost::HostEncoding::latin1 : zxhost::HostEncoding::utf8;
         for (const std::string& option : text.options) line.options.push_back(optionSetting(option));
         return ParsedCommandLine{std::move(line), 0};

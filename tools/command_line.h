@@ -2,6 +2,7 @@
 //   zxrun run  --service NAME --input IN.csv --output OUT.csv [connection flags]
 //              [--block-size N] [--trim] [--allow-absent] [--macros TEXT]
 //              [--schema FILE] [--encoding utf-8|latin1]
+//              [--jobs N] [--connections N] [--sample-rows N]
 //   zxrun list --service NAME [--output OUT.csv] [--quiet] [connection flags]
 // Connection flags: --server URL, --port N, --timeout S, --user U,
 // --password-env VAR | --password-file F, --min-version N,
@@ -9,6 +10,7 @@
 #ifndef ZXRUN_COMMAND_LINE_H
 #define ZXRUN_COMMAND_LINE_H
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -31,6 +33,9 @@ struct CommandLine {
     std::vector<std::pair<std::string, std::string>> options;  // host system options
     std::optional<std::string> passwordVariable;
     std::optional<std::string> passwordFile;
+    std::optional<int> jobs;         // procedure calls at once; absent: chosen from the core count
+    std::optional<int> connections;  // the connectors' connections per call; absent: chosen from the jobs
+    int64_t sampleRows = 10000;      // records the inferred columns are settled from; 0: all (tools/input_reader.h)
 };
 
 struct ParsedCommandLine {

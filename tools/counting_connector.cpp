@@ -109,9 +109,10 @@ Connector* CountingConnectors::make(const std::u32string& name, void* context) {
     if (loader_) {
         inner = loader_(name, context);
     } else {
+        std::string failure;
         inner = libraries_.load(reinterpret_cast<const uint32_t*>(name.data()), static_cast<int64_t>(name.size()),
-                                context);
-        if (inner == nullptr && !libraries_.lastFailure().empty()) host_.log().logHostLine(3, libraries_.lastFailure());
+                                context, failure);
+        if (inner == nullptr && !failure.empty()) host_.log().logHostLine(3, failure);
     }
     return wrapConnector(inner, &onExecution_);
 }

@@ -1,13 +1,15 @@
 #include "tools/csv_parser.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <deque>
-#include <string_view>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <csv.h>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
 
 #include "tools/byte_order_mark.h"
 #include "tools/input_error.h"
@@ -16,11 +18,43 @@ namespace zxrun {
 
 namespace {
 
-constexpr size_t readChunk = 64 * 1024;
+// The bytes that end an unquoted run: a cell's end, a record's end, and a
+// quote, which is refused there.
+constexpr std::array<bool, 256> unquotedStops = [] {
+    std::array<bool, 256> stops{};
+    stops[','] = stops['\r'] = stops['\n'] = stops['"'] = true;
+    return stops;
+}();
 
-// libcsv's test for blanks to strip around cells: none are, blanks belong
-// to the cell.
-int noBlanks(unsigned char) { return 0; }
+bool endsCell(char c) { return c == ',' || c == '\r' || c == '\n'; }
+
+constexpr uint64_t everyByte(unsigned char byte) { return 0x0101010101010101ULL * byte; }
+
+// The high bit of each byte of word that equals byte; exact for the lowest
+// such byte (a borrow can mark bytes above it only), which is all a search
+// from the front needs.
+uint64_t bytesEqual(uint64_t word, unsigned char byte) {
+    uint64_t differing = word ^ everyByte(byte);
+    return (differing - everyByte(1)) & ~differing & everyByte(0x80);
+}
+
+// The first stop at or after from, or end. Eight bytes are tested at once
+// (most cells are a word or two long), the rest byte by byte.
+size_t findUnquotedStop(const char* data, size_t from, size_t end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; from + 8 <= end; from += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, data + from, sizeof word);
+            uint64_t stops =
+                bytesEqual(word, ',') | bytesEqual(word, '\n') | bytesEqual(word, '\r') | bytesEqual(word, '"');
+            if (stops != 0) return from + static_cast<size_t>(std::countr_zero(stops) / 8);
+        }
+    }
+    while (from < end && !unquotedStops[static_cast<unsigned char>(data[from])]) ++from;
+    return from;
+}
+
+int64_t lineFeeds(const char* data, size_t size) { return std::count(data, data + size, '\n'); }
 
 }  // namespace
 
@@ -32,137 +66,148 @@ int64_t CsvRecord::cellLine(size_t index) const {
     return cellStart;
 }
 
-// libcsv reads the bytes in its strict mode (a quote opens a quoted cell
-// only as the cell's first byte; after a closing quote come a second quote,
-// a comma or a line end; blanks belong to the cell). It is fed a line at a
-// time, so that every cell and record ends while line is the line it ends
-// on. Cells are written into records that are handed back and forth with
-// the caller, whose strings keep their room from record to record, so that
-// reading allocates nothing once it runs.
-struct CsvParser::State {
-    std::string path;
-    std::FILE* file = nullptr;
-    csv_parser parser{};
-    bool parserReady = false;
-    std::vector<char> buffer = std::vector<char>(readChunk);
-    size_t start = 0;
-    size_t end = 0;
-    bool atStart = true;
-    bool finished = false;
-    int64_t line = 1;          // the line being fed to the parser
-    int64_t recordStart = 0;   // the line the record being built began on; 0 between records
-    CsvRecord building;
-    size_t cellCount = 0;      // cells of the record being built
-    std::deque<CsvRecord> ready;
-    std::vector<CsvRecord> spare;  // records given back, to be built into again
-
-    ~State() {
-        if (parserReady) csv_free(&parser);
-        if (file != nullptr) std::fclose(file);
-    }
-
-    static void onCell(void* data, size_t size, void* context) {
-        State& state = *static_cast<State*>(context);
-        CsvRecord& record = state.building;
-        if (state.cellCount >= record.cells.size()) record.cells.resize(state.cellCount + 1);
-        std::string& cell = record.cells[state.cellCount];
-        if (data != nullptr) {
-            cell.assign(static_cast<const char*>(data), size);
-        } else {
-            cell.clear();
-        }
-        if (state.cellCount == 0) record.line = state.line - std::count(cell.begin(), cell.end(), '\n');
-        ++state.cellCount;
-    }
-
-    static void onRecordEnd(int, void* context) {
-        State& state = *static_cast<State*>(context);
-        state.building.cells.resize(state.cellCount);
-        state.ready.push_back(std::move(state.building));
-        state.building = CsvRecord{};
-        if (!state.spare.empty()) {
-            state.building = std::move(state.spare.back());
-            state.spare.pop_back();
-        }
-        state.cellCount = 0;
-        state.recordStart = 0;
-    }
-
-    // Makes bytes available in the buffer; false at the end of the file.
-    bool fill() {
-        while (start == end) {
-            size_t count = std::fread(buffer.data(), 1, buffer.size(), file);
-            if (count == 0) {
-                if (std::ferror(file)) throw InputError(path + ": cannot be read: " + std::strerror(errno));
-                return false;
-            }
-            start = 0;
-            end = count;
-            if (atStart) {
-                atStart = false;
-                if (std::string_view(buffer.data(), count).starts_with(byteOrderMark)) start = byteOrderMark.size();
-            }
-        }
-        return true;
-    }
-
-    // Feeds the parser up to the end of the current line (or of the buffer).
-    void feedSome() {
-        const char* begin = buffer.data() + start;
-        size_t available = end - start;
-        const void* newline = std::memchr(begin, '\n', available);
-        size_t length = newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - begin) + 1
-                                           : available;
-        std::string_view piece(begin, length);
-        if (recordStart == 0 && piece.find_first_not_of("\r\n") != std::string_view::npos) recordStart = line;
-        size_t parsed = csv_parse(&parser, begin, length, &State::onCell, &State::onRecordEnd, this);
-        if (parsed != length) {
-            throw InputError(path + ": line " + std::to_string(line) +
-                             ": a quote inside an unquoted cell, or text after a closing quote (a quote in a cell "
-                             "is written twice, inside a quoted cell)");
-        }
-        start += length;
-        if (newline != nullptr) ++line;
-    }
-
-    void finish() {
-        finished = true;
-        if (csv_fini(&parser, &State::onCell, &State::onRecordEnd, this) != 0) {
-            throw InputError(path + ": line " + std::to_string(recordStart != 0 ? recordStart : line) +
-                             ": a quoted cell is not closed before the end of the file");
-        }
-    }
-};
-
-CsvParser::CsvParser(std::string path) : state_(std::make_unique<State>()) {
-    state_->path = std::move(path);
-    state_->file = std::fopen(state_->path.c_str(), "rb");
-    if (state_->file == nullptr) throw InputError(state_->path + ": cannot be opened: " + std::strerror(errno));
-    if (csv_init(&state_->parser, CSV_STRICT | CSV_STRICT_FINI) != 0) throw InputError("the CSV reader cannot start");
-    state_->parserReady = true;
-    csv_set_space_func(&state_->parser, noBlanks);
+CsvParser::CsvParser(std::string path, size_t readSize)
+    : path_(std::move(path)), readSize_(std::max<size_t>(readSize, 16)) {
+    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor_ < 0) throw InputError(path_ + ": cannot be opened: " + std::strerror(errno));
+    struct stat status {};
+    regular_ = ::fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode);
+    block_.resize(readSize_);
 }
 
-CsvParser::~CsvParser() = default;
+CsvParser::~CsvParser() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
 
-const std::string& CsvParser::path() const noexcept { return state_->path; }
+std::optional<FileIdentity> CsvParser::identity() const {
+    if (!regular_) return std::nullopt;
+    return identityOf(descriptor_);
+}
 
-std::optional<FileIdentity> CsvParser::identity() const { return identityOf(::fileno(state_->file)); }
+void CsvParser::malformed(int64_t line) const {
+    throw InputError(path_ + ": line " + std::to_string(line) +
+                     ": a quote inside an unquoted cell, or text after a closing quote (a quote in a cell "
+                     "is written twice, inside a quoted cell)");
+}
+
+// Moves the bytes not yet parsed (an unfinished record) to the front of the
+// block, grows it when they fill it, and reads once more after them. A pipe
+// may give fewer bytes than asked: the record is then tried again.
+bool CsvParser::refill() {
+    if (start_ > 0) {
+        std::memmove(block_.data(), block_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    if (block_.size() - end_ < readSize_) block_.resize(std::max(block_.size() * 2, end_ + readSize_));
+    for (;;) {
+        ssize_t count = ::read(descriptor_, block_.data() + end_, block_.size() - end_);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) throw InputError(path_ + ": cannot be read: " + std::strerror(errno));
+        end_ += static_cast<size_t>(count);
+        if (count == 0) atEnd_ = true;
+        break;
+    }
+    if (atStart_ && (end_ >= byteOrderMark.size() || atEnd_)) {
+        atStart_ = false;
+        if (std::string_view(block_.data(), end_).starts_with(byteOrderMark)) start_ = byteOrderMark.size();
+    }
+    return !atEnd_;
+}
+
+// One record from start_. Empty lines before it are skipped (and stay
+// skipped). When the block ends before the record does and the file has
+// more, what was appended is taken back and the record is read again once
+// the block holds more of it: a cell, a doubled quote or a CRLF across the
+// seam of two reads is then read as a whole.
+bool CsvParser::parseRecord(RecordBatch& batch, size_t& cellCount) {
+    const char* data = block_.data();
+    if (atStart_) return false;  // the byte-order mark is not settled yet
+    size_t at = start_;
+    while (at < end_ && (data[at] == '\n' || data[at] == '\r')) {
+        if (data[at] == '\n') ++line_;
+        ++at;
+    }
+    start_ = at;
+    if (at == end_) {
+        cellCount = 0;
+        return atEnd_;
+    }
+    const size_t bytesBefore = batch.bytes.size();
+    const size_t cellsBefore = batch.cellEnds.size();
+    const int64_t recordLine = line_;
+    int64_t line = line_;
+    size_t cells = 0;
+    auto incomplete = [&] {
+        batch.bytes.resize(bytesBefore);
+        batch.cellEnds.resize(cellsBefore);
+        return false;
+    };
+    for (;;) {
+        if (at < end_ && data[at] == '"') {
+            ++at;
+            for (;;) {
+                const void* quote = std::memchr(data + at, '"', end_ - at);
+                if (quote == nullptr) {
+                    if (!atEnd_) return incomplete();
+                    throw InputError(path_ + ": line " + std::to_string(recordLine) +
+                                     ": a quoted cell is not closed before the end of the file");
+                }
+                size_t run = static_cast<size_t>(static_cast<const char*>(quote) - (data + at));
+                line += lineFeeds(data + at, run);
+                batch.bytes.append(data + at, run);
+                at += run + 1;
+                if (at == end_ && !atEnd_) return incomplete();  // a doubled quote may be cut in two
+                if (at < end_ && data[at] == '"') {
+                    batch.bytes += '"';
+                    ++at;
+                    continue;
+                }
+                break;
+            }
+            if (at < end_ && !endsCell(data[at])) malformed(line);
+        } else {
+            size_t stop = findUnquotedStop(data, at, end_);
+            if (stop < end_ && data[stop] == '"') malformed(line);
+            if (stop == end_ && !atEnd_) return incomplete();
+            batch.bytes.append(data + at, stop - at);
+            at = stop;
+        }
+        batch.cellEnds.push_back(batch.bytes.size());
+        ++cells;
+        if (at == end_) break;  // the end of the file ends the record
+        char separator = data[at++];
+        if (separator == ',') continue;
+        if (separator == '\n') ++line;
+        break;  // a line end; the LF of a CRLF is skipped as an empty line
+    }
+    batch.lines.push_back(recordLine);
+    start_ = at;
+    line_ = line;
+    cellCount = cells;
+    return true;
+}
+
+size_t CsvParser::appendRecord(RecordBatch& batch) {
+    size_t cells = 0;
+    while (!parseRecord(batch, cells)) refill();
+    return cells;
+}
+
+void CsvParser::dropLastRecord(RecordBatch& batch, size_t cellCount) {
+    batch.lines.pop_back();
+    batch.cellEnds.resize(batch.cellEnds.size() - cellCount);
+    batch.bytes.resize(batch.cellEnds.empty() ? 0 : batch.cellEnds.back());
+}
 
 bool CsvParser::next(CsvRecord& record) {
-    State& state = *state_;
-    while (state.ready.empty() && !state.finished) {
-        if (state.fill()) {
-            state.feedSome();
-        } else {
-            state.finish();
-        }
-    }
-    if (state.ready.empty()) return false;
-    // The caller's previous record goes back to be built into again.
-    std::swap(record, state.ready.front());
-    state.spare.push_back(std::move(state.ready.front()));
-    state.ready.pop_front();
+    single_.clear();
+    size_t cells = appendRecord(single_);
+    if (cells == 0) return false;
+    single_.columns = cells;
+    record.line = single_.line(0);
+    record.cells.resize(cells);
+    for (size_t index = 0; index < cells; ++index) record.cells[index].assign(single_.cell(0, index));
     return true;
 }
 

@@ -55,8 +55,28 @@ constexpr std::array<bool, 256> quotedBytes = [] {
     return bytes;
 }();
 
+// Whether any of word's eight bytes is the byte pattern repeats (the classic
+// test for a zero byte, after the word is XORed with the pattern).
+constexpr uint64_t everyByte(unsigned char byte) { return 0x0101010101010101ULL * byte; }
+
+bool holdsByte(uint64_t word, uint64_t pattern) {
+    uint64_t differing = word ^ pattern;
+    return ((differing - everyByte(1)) & ~differing & everyByte(0x80)) != 0;
+}
+
+// Eight bytes at a time: most texts need no quotes, and are looked at once.
 bool needsQuotes(std::string_view cell) {
-    return std::any_of(cell.begin(), cell.end(), [](char c) { return quotedBytes[static_cast<unsigned char>(c)]; });
+    size_t at = 0;
+    for (; at + 8 <= cell.size(); at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, cell.data() + at, sizeof word);
+        if (holdsByte(word, everyByte(',')) || holdsByte(word, everyByte('"')) || holdsByte(word, everyByte('\r')) ||
+            holdsByte(word, everyByte('\n'))) {
+            return true;
+        }
+    }
+    return std::any_of(cell.begin() + static_cast<std::ptrdiff_t>(at), cell.end(),
+                       [](char c) { return quotedBytes[static_cast<unsigned char>(c)]; });
 }
 
 // Appends the cell, quoted when it holds a comma, a quote or a line break.
@@ -77,6 +97,7 @@ void appendQuoted(std::string& line, std::string_view cell) {
 // is shorter: to_chars writes the shorter of the two, the plain one on a tie.
 bool exponentFormIsShorter(std::string_view plain) {
     if (plain.front() == '-') plain.remove_prefix(1);
+    if (plain.size() <= 5) return false;  // an exponent form takes 5 characters at least ("1e+05")
     size_t point = plain.find('.');
     std::string_view whole = plain.substr(0, point);
     std::string_view fraction = point == std::string_view::npos ? std::string_view() : plain.substr(point + 1);
@@ -114,6 +135,14 @@ void appendNumber(std::string& line, double value) {
 
 void appendDateTime(std::string& line, double value) {
     if (std::isnan(value)) return;
+    // Whole seconds (most date-times) have no fraction: the 19 characters
+    // of YYYY-MM-DDThh:mm:ss are written as they are, with no blanks to trim.
+    if (value == std::trunc(value) && value >= zxhost::earliestDateTime && value < zxhost::dateTimeLimit) {
+        size_t at = line.size();
+        line.resize(at + zxhost::shortestDateTimeWidth);
+        if (zxhost::writeDateTime(value, zxhost::shortestDateTimeWidth, line.data() + at) == 0) return;
+        line.resize(at);
+    }
     char text[dateTimeWidth];
     if (zxhost::writeDateTime(value, dateTimeWidth, text) != 0) {
         appendNumber(line, value);  // outside the calendar: the number itself
@@ -138,6 +167,24 @@ private:
     std::ostream* out_;
 };
 
+// A cell just appended to out (from start) that needs quotes is quoted in
+// place: the string grows by its quotes, and its bytes move back from the end.
+void quoteInPlace(std::string& out, size_t start) {
+    std::string_view cell(out.data() + start, out.size() - start);
+    if (!needsQuotes(cell)) return;
+    size_t quotes = static_cast<size_t>(std::count(cell.begin(), cell.end(), '"'));
+    size_t oldEnd = out.size();
+    out.resize(oldEnd + quotes + 2);
+    size_t to = out.size();
+    out[--to] = '"';
+    for (size_t from = oldEnd; from > start;) {
+        char c = out[--from];
+        out[--to] = c;
+        if (c == '"') out[--to] = '"';
+    }
+    out[--to] = '"';
+}
+
 }  // namespace
 
 CsvWriter::CsvWriter(std::ostream& out, const TextCodec& codec)
@@ -161,40 +208,61 @@ std::string dateTimeCell(double value) {
     return text;
 }
 
-void CsvWriter::appendCell(const zxhost::TableColumn& column, const uint8_t* row) {
+CsvRowRenderer::CsvRowRenderer(std::vector<zxhost::TableColumn> columns, const TextCodec& codec)
+    : columns_(std::move(columns)), codec_(&codec) {
+    for (const zxhost::TableColumn& column : columns_) dateTime_.push_back(column.format == "DATETIME");
+}
+
+void CsvRowRenderer::appendHeader(std::string& out) const {
+    if (columns_.empty()) return;
+    for (size_t index = 0; index < columns_.size(); ++index) {
+        if (index > 0) out += ',';
+        appendQuoted(out, codec_->toUtf8(columns_[index].name));
+    }
+    if (columns_.size() == 1 && columns_[0].name.empty()) out += "\"\"";
+    out += lineEnd;
+}
+
+void CsvRowRenderer::appendCell(size_t index, const uint8_t* row, std::string& out) const {
+    const zxhost::TableColumn& column = columns_[index];
     if (column.kind == zxhost::TableColumn::kindCharacterColumn) {
         std::string_view bytes(reinterpret_cast<const char*>(row + column.offset), static_cast<size_t>(column.length));
-        cell_.clear();
-        codec_->appendUtf8(withoutTrailingBlanks(bytes), cell_);
-        appendQuoted(line_, cell_);
+        size_t start = out.size();
+        codec_->appendUtf8(withoutTrailingBlanks(bytes), out);
+        quoteInPlace(out, start);
         return;
     }
     double value = numberAt(column, row);
-    if (column.format == "DATETIME") {
-        appendDateTime(line_, value);
+    if (dateTime_[index]) {
+        appendDateTime(out, value);
     } else {
-        appendNumber(line_, value);
+        appendNumber(out, value);
     }
 }
 
-template <class AppendCellAt>
-void CsvWriter::buildLine(size_t cellCount, AppendCellAt appendCellAt) {
-    line_.clear();
+void CsvRowRenderer::appendRow(const uint8_t* row, std::string& out) const {
+    if (columns_.empty()) return;
     size_t lastCell = 0;
-    for (size_t index = 0; index < cellCount; ++index) {
-        if (index > 0) line_ += ',';
-        lastCell = line_.size();
-        appendCellAt(index);
+    for (size_t index = 0; index < columns_.size(); ++index) {
+        if (index > 0) out += ',';
+        lastCell = out.size();
+        appendCell(index, row, out);
     }
     // A lone empty cell is quoted, so that the row is not read as an empty line.
-    if (cellCount == 1 && line_.size() == lastCell) line_ = "\"\"";
-    line_ += lineEnd;
+    if (columns_.size() == 1 && out.size() == lastCell) out += "\"\"";
+    out += lineEnd;
+}
+
+const CsvRowRenderer& CsvWriter::renderer(const std::vector<zxhost::TableColumn>& columns) {
+    if (!renderer_) renderer_.emplace(columns, *codec_);
+    return *renderer_;
 }
 
 void CsvWriter::writeHeader(const std::vector<zxhost::TableColumn>& columns) {
     headerWritten_ = true;
     if (columns.empty()) return;
-    buildLine(columns.size(), [&](size_t index) { appendQuoted(line_, codec_->toUtf8(columns[index].name)); });
+    line_.clear();
+    renderer(columns).appendHeader(line_);
     sink_->header(line_);
 }
 
@@ -202,7 +270,8 @@ void CsvWriter::writeRow(const std::vector<zxhost::TableColumn>& columns, const 
     if (!headerWritten_) writeHeader(columns);
     ++rowsWritten_;
     if (columns.empty()) return;
-    buildLine(columns.size(), [&](size_t index) { appendCell(columns[index], row); });
+    line_.clear();
+    renderer(columns).appendRow(row, line_);
     sink_->row(line_);
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -24,6 +25,32 @@ namespace zxrun {
 std::string quoteCell(std::string_view cell);
 std::string numberCell(double value);
 std::string dateTimeCell(double value);
+
+// Renders rows of a table's layout as CSV lines, each appended with its
+// CRLF to a caller's string: the writing of CsvWriter, without a sink. It
+// allocates nothing per cell (only the caller's string grows), and keeps no
+// state beyond what the constructor settles: one renderer may be used from
+// several threads at once, as may distinct renderers (the TextCodec holds
+// only a pointer to the host's locale block, whose transcoders keep no state
+// between calls).
+class CsvRowRenderer {
+public:
+    CsvRowRenderer(std::vector<zxhost::TableColumn> columns, const TextCodec& codec);
+
+    // The header line; nothing for a table without columns.
+    void appendHeader(std::string& out) const;
+    // The line of one row (the table's row length); nothing for a table
+    // without columns.
+    void appendRow(const uint8_t* row, std::string& out) const;
+    const std::vector<zxhost::TableColumn>& columns() const noexcept { return columns_; }
+
+private:
+    void appendCell(size_t column, const uint8_t* row, std::string& out) const;
+
+    std::vector<zxhost::TableColumn> columns_;
+    std::vector<bool> dateTime_;  // per column: numeric with the DATETIME format
+    const TextCodec* codec_;
+};
 
 // Where a CsvWriter's lines go, each whole and with its line end: the
 // header first, then the rows.
@@ -52,18 +79,16 @@ public:
 
 private:
     void writeHeader(const std::vector<zxhost::TableColumn>& columns);
-    void appendCell(const zxhost::TableColumn& column, const uint8_t* row);
-    // Builds a line of cellCount cells, each appended by appendCellAt(index).
-    template <class AppendCellAt>
-    void buildLine(size_t cellCount, AppendCellAt appendCellAt);
+    // The renderer for the table's columns, made at the first line.
+    const CsvRowRenderer& renderer(const std::vector<zxhost::TableColumn>& columns);
 
     std::unique_ptr<CsvLineSink> streamSink_;  // the sink into a stream, when the writer has one
     CsvLineSink* sink_;
     const TextCodec* codec_;
     bool headerWritten_ = false;
     int64_t rowsWritten_ = 0;
+    std::optional<CsvRowRenderer> renderer_;
     std::string line_;  // the line being written, reused from row to row
-    std::string cell_;  // a character value in UTF-8
 };
 
 }  // namespace zxrun

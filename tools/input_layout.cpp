@@ -45,115 +45,97 @@ struct ColumnScan {
     size_t longest = 0;
 };
 
-class InputScanner {
-public:
-    InputScanner(const std::string& path, const std::vector<SchemaColumn>& schema, const TextCodec& codec)
-        : parser_(path), schema_(schema), codec_(codec) {}
+// The host's texts end at a NUL byte: a value holding one would reach the
+// service cut short, so it is refused before anything is sent.
+void refuseNul(std::string_view cell, const std::string& where) {
+    size_t at = cell.find('\0');
+    if (at == std::string_view::npos) return;
+    throw InputError(where + ": the text holds a NUL byte (at byte " + std::to_string(at + 1) +
+                     "), which the host's texts cannot hold");
+}
 
-    InputLayout scan() {
-        CsvRecord record;
-        if (!parser_.next(record)) {
-            throw InputError(parser_.path() + ": the file is empty; its first line names the columns");
-        }
-        readHeader(record);
-        matchSchema();
-        InputLayout layout;
-        while (parser_.next(record)) {
-            ++layout.rowCount;
-            checkRecord(record);
-        }
-        for (ColumnScan& column : columns_) layout.columns.push_back(settle(column));
-        layout.identity = parser_.identity();
-        return layout;
+[[noreturn]] void encodingFault(EncodeResult result, std::string_view host, const std::string& where) {
+    if (result == EncodeResult::invalidUtf8) {
+        throw InputError(where + ": the text is not valid UTF-8 (at byte " + std::to_string(host.size() + 1) + ")");
+    }
+    throw InputError(where + ": the text holds a character that the host encoding (Latin-1) cannot hold (after " +
+                     quotedForMessage(host) + ")");
+}
+
+}  // namespace
+
+int32_t characterHeadroom(size_t longest) {
+    // Twice the sample's longest cell leaves room for a later cell somewhat
+    // longer than any in the sample (names, addresses vary by a few bytes);
+    // at least 64 bytes, because short samples say little about the longest
+    // cell to come; the row grows with it, so it is bounded by the column limit.
+    size_t length = std::max<size_t>(longest * 2, 64);
+    return static_cast<int32_t>(std::min<size_t>(length, static_cast<size_t>(longestCharacterColumn)));
+}
+
+struct LayoutInference::State {
+    std::string source;
+    const std::vector<SchemaColumn>& schema;
+    const TextCodec& codec;
+    std::vector<ColumnScan> columns;
+    std::string hostText;  // a cell's conversion, when the host's encoding is not UTF-8
+
+    State(std::string path, const std::vector<SchemaColumn>& described, const TextCodec& textCodec)
+        : source(std::move(path)), schema(described), codec(textCodec) {}
+
+    // The place of a cell is written out only for a fault: most cells have none.
+    std::string place(const RecordBatch& batch, size_t record, size_t column) const {
+        return source + ": line " + std::to_string(batch.cellLine(record, column)) + ", column " +
+               std::to_string(column + 1) + " (" + columns[column].spec.name + ")";
     }
 
-private:
-    std::string place(const CsvRecord& record, size_t column) const {
-        return parser_.path() + ": line " + std::to_string(record.cellLine(column)) + ", column " +
-               std::to_string(column + 1) + " (" + columns_[column].spec.name + ")";
-    }
-
-    void readHeader(const CsvRecord& header) {
-        for (size_t index = 0; index < header.cells.size(); ++index) {
-            const std::string& name = header.cells[index];
-            std::string where = parser_.path() + ": line " + std::to_string(header.cellLine(index)) + ", column " +
+    void readHeader(const RecordBatch& header) {
+        for (size_t index = 0; index < header.columns; ++index) {
+            std::string_view name = header.cell(0, index);
+            std::string where = source + ": line " + std::to_string(header.cellLine(0, index)) + ", column " +
                                 std::to_string(index + 1);
             if (name.empty()) throw InputError(where + ": the column has no name");
             refuseNul(name, where + " (the name)");
-            encode(name, where + " (the name)");
-            for (const ColumnScan& earlier : columns_) {
+            std::string_view host;
+            EncodeResult result = codec.toHost(name, hostText, host);
+            if (result != EncodeResult::converted) encodingFault(result, host, where + " (the name)");
+            for (const ColumnScan& earlier : columns) {
                 if (equalIgnoringCase(earlier.spec.name, name)) {
-                    throw InputError(where + ": the name " + name + " is taken by an earlier column");
+                    throw InputError(where + ": the name " + std::string(name) + " is taken by an earlier column");
                 }
             }
             ColumnScan column;
-            column.spec.name = name;
-            columns_.push_back(std::move(column));
+            column.spec.name = std::string(name);
+            columns.push_back(std::move(column));
         }
     }
 
     void matchSchema() {
-        for (const SchemaColumn& described : schema_) {
-            auto found = std::find_if(columns_.begin(), columns_.end(),
-                                      [&](const ColumnScan& column) { return equalIgnoringCase(column.spec.name, described.name); });
-            if (found == columns_.end()) {
+        for (const SchemaColumn& described : schema) {
+            auto found = std::find_if(columns.begin(), columns.end(), [&](const ColumnScan& column) {
+                return equalIgnoringCase(column.spec.name, described.name);
+            });
+            if (found == columns.end()) {
                 throw InputError("the schema's line " + std::to_string(described.line) + " describes column " +
-                                 described.name + ", which " + parser_.path() + " does not have");
+                                 described.name + ", which " + source + " does not have");
             }
             found->schema = &described;
         }
     }
 
-    // The text in the host encoding; an InputError naming where when it has none.
-    std::string_view encode(std::string_view cell, const std::string& where) {
+    void checkCell(ColumnScan& column, const RecordBatch& batch, size_t record, size_t index) {
+        std::string_view cell = batch.cell(record, index);
+        if (std::memchr(cell.data(), '\0', cell.size()) != nullptr) refuseNul(cell, place(batch, record, index));
         std::string_view host;
-        EncodeResult result = codec_.toHost(cell, hostText_, host);
-        if (result != EncodeResult::converted) encodingFault(result, host, where);
-        return host;
-    }
-
-    // The host's texts end at a NUL byte: a value holding one would reach the
-    // service cut short, so it is refused before anything is sent.
-    static void refuseNul(std::string_view cell, const std::string& where) {
-        size_t at = cell.find('\0');
-        if (at == std::string_view::npos) return;
-        throw InputError(where + ": the text holds a NUL byte (at byte " + std::to_string(at + 1) +
-                         "), which the host's texts cannot hold");
-    }
-
-    [[noreturn]] static void encodingFault(EncodeResult result, std::string_view host, const std::string& where) {
-        if (result == EncodeResult::invalidUtf8) {
-            throw InputError(where + ": the text is not valid UTF-8 (at byte " + std::to_string(host.size() + 1) + ")");
-        }
-        throw InputError(where + ": the text holds a character that the host encoding (Latin-1) cannot hold (after " +
-                         quotedForMessage(host) + ")");
-    }
-
-    void checkRecord(const CsvRecord& record) {
-        if (record.cells.size() != columns_.size()) {
-            throw InputError(parser_.path() + ": line " + std::to_string(record.line) + ": the record has " +
-                             std::to_string(record.cells.size()) + " cells, but the header names " +
-                             std::to_string(columns_.size()) + " columns");
-        }
-        for (size_t index = 0; index < columns_.size(); ++index) {
-            checkCell(columns_[index], record, index);
-        }
-    }
-
-    // The place of a cell is written out only for a fault: most cells have none.
-    void checkCell(ColumnScan& column, const CsvRecord& record, size_t index) {
-        const std::string& cell = record.cells[index];
-        if (std::memchr(cell.data(), '\0', cell.size()) != nullptr) refuseNul(cell, place(record, index));
-        std::string_view host;
-        EncodeResult result = codec_.toHost(cell, hostText_, host);
-        if (result != EncodeResult::converted) encodingFault(result, host, place(record, index));
+        EncodeResult result = codec.toHost(cell, hostText, host);
+        if (result != EncodeResult::converted) encodingFault(result, host, place(batch, record, index));
         column.longest = std::max(column.longest, host.size());
         if (host.size() > static_cast<size_t>(longestCharacterColumn)) {
-            throw InputError(place(record, index) + ": the cell is " + std::to_string(host.size()) +
+            throw InputError(place(batch, record, index) + ": the cell is " + std::to_string(host.size()) +
                              " bytes long; a column holds at most " + std::to_string(longestCharacterColumn));
         }
         if (column.schema != nullptr) {
-            checkAgainstSchema(*column.schema, cell, host, record, index);
+            checkAgainstSchema(*column.schema, cell, host, batch, record, index);
             return;
         }
         if (!column.allNumbers && !column.allDateTimes) return;  // character, whatever follows
@@ -165,37 +147,43 @@ private:
         column.allDateTimes = column.allDateTimes && hasDateAndTime(text) && zxhost::readDateTime(cell, value) == 0;
     }
 
-    void checkAgainstSchema(const SchemaColumn& schema, std::string_view cell, std::string_view host,
-                            const CsvRecord& record, size_t index) const {
+    void checkAgainstSchema(const SchemaColumn& described, std::string_view cell, std::string_view host,
+                            const RecordBatch& batch, size_t record, size_t index) const {
         double value = 0;
-        switch (schema.kind) {
+        switch (described.kind) {
             case ColumnKind::character:
-                if (schema.length && host.size() > static_cast<size_t>(*schema.length)) {
-                    throw InputError(place(record, index) + ": the cell is " + std::to_string(host.size()) +
-                                     " bytes long, longer than the column's length " + std::to_string(*schema.length));
+                if (described.length && host.size() > static_cast<size_t>(*described.length)) {
+                    throw InputError(place(batch, record, index) + ": the cell is " + std::to_string(host.size()) +
+                                     " bytes long, longer than the column's length " +
+                                     std::to_string(*described.length));
                 }
                 return;
             case ColumnKind::numeric:
                 if (zxhost::readNumber(cell, value) != 0) {
-                    throw InputError(place(record, index) + ": " + quotedForMessage(cell) + " does not read as a number");
+                    throw InputError(place(batch, record, index) + ": " + quotedForMessage(cell) +
+                                     " does not read as a number");
                 }
                 return;
             case ColumnKind::dateTime:
                 if (zxhost::readDateTime(cell, value) != 0) {
-                    throw InputError(place(record, index) + ": " + quotedForMessage(cell) +
+                    throw InputError(place(batch, record, index) + ": " + quotedForMessage(cell) +
                                      " does not read as an ISO 8601 date-time");
                 }
                 return;
         }
     }
 
-    static ColumnSpec settle(const ColumnScan& column) {
+    static int32_t characterLength(size_t longest, bool wholeInput) {
+        return wholeInput ? static_cast<int32_t>(std::max<size_t>(longest, 1)) : characterHeadroom(longest);
+    }
+
+    static ColumnSpec settle(const ColumnScan& column, bool wholeInput) {
         ColumnSpec spec = column.spec;
         if (column.schema != nullptr) {
             spec.kind = column.schema->kind;
+            spec.described = true;
             bool character = spec.kind == ColumnKind::character;
-            spec.length = column.schema->length.value_or(character ? static_cast<int32_t>(std::max<size_t>(column.longest, 1))
-                                                                   : 8);
+            spec.length = column.schema->length.value_or(character ? characterLength(column.longest, wholeInput) : 8);
             return spec;
         }
         if (column.anyValue && column.allNumbers) {
@@ -206,22 +194,70 @@ private:
             spec.length = 8;
         } else {
             spec.kind = ColumnKind::character;
-            spec.length = static_cast<int32_t>(std::max<size_t>(column.longest, 1));
+            spec.length = characterLength(column.longest, wholeInput);
         }
         return spec;
     }
-
-    CsvParser parser_;
-    const std::vector<SchemaColumn>& schema_;
-    const TextCodec& codec_;
-    std::vector<ColumnScan> columns_;
-    std::string hostText_;  // a cell's conversion, when the host's encoding is not UTF-8
 };
 
-}  // namespace
+LayoutInference::LayoutInference(const RecordBatch& header, const std::vector<SchemaColumn>& schema,
+                                 const TextCodec& codec, std::string source)
+    : state_(std::make_unique<State>(std::move(source), schema, codec)) {
+    state_->readHeader(header);
+    state_->matchSchema();
+}
+
+LayoutInference::~LayoutInference() = default;
+
+size_t LayoutInference::columnCount() const noexcept { return state_->columns.size(); }
+
+void LayoutInference::check(const RecordBatch& batch, size_t record) {
+    for (size_t index = 0; index < state_->columns.size(); ++index) {
+        state_->checkCell(state_->columns[index], batch, record, index);
+    }
+}
+
+InputLayout LayoutInference::settle(bool wholeInput) const {
+    InputLayout layout;
+    layout.source = state_->source;
+    for (const ColumnScan& column : state_->columns) layout.columns.push_back(State::settle(column, wholeInput));
+    return layout;
+}
+
+std::string cellCountFault(const std::string& source, int64_t line, size_t cells, size_t columns) {
+    return source + ": line " + std::to_string(line) + ": the record has " + std::to_string(cells) +
+           " cells, but the header names " + std::to_string(columns) + " columns";
+}
+
+size_t readHeader(CsvParser& parser, RecordBatch& header) {
+    header.clear();
+    size_t cells = parser.appendRecord(header);
+    if (cells == 0) throw InputError(parser.path() + ": the file is empty; its first line names the columns");
+    header.columns = cells;
+    return cells;
+}
 
 InputLayout scanInput(const std::string& path, const std::vector<SchemaColumn>& schema, const TextCodec& codec) {
-    return InputScanner(path, schema, codec).scan();
+    CsvParser parser(path);
+    RecordBatch batch;
+    readHeader(parser, batch);
+    LayoutInference inference(batch, schema, codec, path);
+    int64_t rows = 0;
+    for (;;) {
+        batch.clear();
+        batch.columns = inference.columnCount();
+        size_t cells = parser.appendRecord(batch);
+        if (cells == 0) break;
+        if (cells != batch.columns) {
+            throw InputError(cellCountFault(path, batch.line(0), cells, batch.columns));
+        }
+        inference.check(batch, 0);
+        ++rows;
+    }
+    InputLayout layout = inference.settle(true);
+    layout.rowCount = rows;
+    layout.identity = parser.identity();
+    return layout;
 }
 
 std::vector<zxhost::TableColumn> tableColumns(const InputLayout& layout, const TextCodec& codec) {

@@ -1,10 +1,13 @@
-// The first pass over zxrun's input file: it checks every record and
-// settles each column's kind and length, inferred from the cells or taken
-// from a schema (docs/zxrun.md), and gives the host table's columns.
+// The layout of zxrun's input: each column's kind and length, inferred from
+// the cells or taken from a schema (docs/zxrun.md), and the host table's
+// columns for it. LayoutInference checks records and settles the layout;
+// the input reader (tools/input_reader.h) runs it over a sample, scanInput
+// over a whole file.
 #ifndef ZXRUN_INPUT_LAYOUT_H
 #define ZXRUN_INPUT_LAYOUT_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "host/table.h"
 #include "tools/column_spec.h"
 #include "tools/file_identity.h"
+#include "tools/record_batch.h"
 #include "tools/schema.h"
 #include "tools/text_codec.h"
 
@@ -19,21 +23,63 @@ namespace zxrun {
 
 struct InputLayout {
     std::vector<ColumnSpec> columns;
-    int64_t rowCount = 0;
-    // The file as the first pass read it, for the second pass to find out
-    // whether it changed in between; nothing for a layout not read from a file.
+    // The data records, when the whole input was read before the layout was
+    // settled; nullopt when the layout comes from a sample of a longer input.
+    std::optional<int64_t> rowCount = 0;
+    // The file as it was when opened, for the end of the reading to find out
+    // whether it changed; nothing for an input that is not a regular file.
     std::optional<FileIdentity> identity;
+    std::string source;  // the input's path, for messages
 };
 
-// Reads the whole file once and checks it before any row is sent: the
-// header's names, the cell count of every record, UTF-8 validity, that the
-// host encoding holds every character, that no cell holds a NUL byte (a
-// host text cannot hold one), and (for the columns the schema
-// describes) that every cell fits its column and reads as its kind. Columns
-// the schema leaves out are inferred: numeric when every non-empty cell
-// reads as a number; DATETIME when every non-empty cell is an ISO 8601 date
-// and time; else character, as long as the longest cell (at least 1 byte).
-// InputError names the line and the column of the first fault.
+// Checks records and gathers what settles each column: the header's names,
+// UTF-8 validity, that the host encoding holds every character, that no cell
+// holds a NUL byte (a host text cannot hold one), and (for the columns the
+// schema describes) that every cell fits its column and reads as its kind.
+// Columns the schema leaves out are inferred: numeric when every non-empty
+// cell reads as a number; DATETIME when every non-empty cell is an ISO 8601
+// date and time; else character. InputError names the line and the column
+// of the first fault. The cell count is the caller's to check.
+class LayoutInference {
+public:
+    // The header's cells; InputError for an empty name, a NUL, a name the
+    // host encoding cannot hold or one an earlier column has, a schema line
+    // naming no column.
+    LayoutInference(const RecordBatch& header, const std::vector<SchemaColumn>& schema, const TextCodec& codec,
+                    std::string source);
+    ~LayoutInference();
+    LayoutInference(const LayoutInference&) = delete;
+    LayoutInference& operator=(const LayoutInference&) = delete;
+
+    size_t columnCount() const noexcept;
+    // Checks record record of batch (of columnCount() cells).
+    void check(const RecordBatch& batch, size_t record);
+    // The layout. With wholeInput a character column is as long as its
+    // longest cell (at least 1 byte); else it has room beyond the sample's
+    // longest cell (characterHeadroom), for later cells a little longer.
+    InputLayout settle(bool wholeInput) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The length of an inferred character column whose longest cell in a
+// sample of a longer input is longest bytes: twice it, at least 64 bytes,
+// at most longestCharacterColumn.
+int32_t characterHeadroom(size_t longest);
+
+class CsvParser;
+
+// Reads the header record into header (whose columns become its cell
+// count); InputError for an empty file.
+size_t readHeader(CsvParser& parser, RecordBatch& header);
+// The message for a record of cells cells where the header names columns.
+std::string cellCountFault(const std::string& source, int64_t line, size_t cells, size_t columns);
+
+// Reads the whole file once and checks every record (LayoutInference, and
+// the cell count of every record), before any row is sent. The layout has
+// the row count and the file's identity.
 InputLayout scanInput(const std::string& path, const std::vector<SchemaColumn>& schema, const TextCodec& codec);
 
 // The host table's columns for the layout (names in the host encoding).

@@ -90,14 +90,18 @@ void OutputFile::createTemporary() {
     throw InputError(target_ + ": cannot be written: no fresh temporary name was found beside it");
 }
 
-void OutputFile::header(std::string_view line) { add(line, false); }
+void OutputFile::header(std::string_view line) { add(line, 0); }
 
-void OutputFile::row(std::string_view line) { add(line, true); }
+void OutputFile::row(std::string_view line) { add(line, 1); }
 
-void OutputFile::add(std::string_view line, bool isRow) {
+void OutputFile::rows(std::string_view lines, int64_t count) {
+    if (count > 0) add(lines, count);
+}
+
+void OutputFile::add(std::string_view line, int64_t rows) {
     if (failure_) return;  // after a fault nothing more is written: the rows would not follow on
     buffer_.append(line);
-    pending_.push_back({buffer_.size(), isRow});
+    pending_.push_back({buffer_.size(), rows});
     if (buffer_.size() >= options_.bufferBytes) writeOut();
 }
 
@@ -121,7 +125,7 @@ bool OutputFile::writeOut() {
     for (const PendingLine& line : pending_) {
         if (line.end > written) break;
         lineEnd_ = fileBytes_ + static_cast<int64_t>(line.end);
-        if (line.row) ++rowsInFile_;
+        rowsInFile_ += line.rows;
     }
     fileBytes_ += static_cast<int64_t>(written);
     buffer_.clear();

@@ -60,6 +60,11 @@ public:
     void header(std::string_view line) override;
     void row(std::string_view line) override;
     bool flush() override;
+    // count whole rows at once, their lines one after another (the output
+    // of one procedure call of a run with jobs). A fault cuts the file back
+    // to the end of the last whole run of rows, so that the file holds whole
+    // runs only, as they came.
+    void rows(std::string_view lines, int64_t count);
 
     // The run succeeded: the rows written out and synced, the file renamed
     // into the target's place. False, with failure() set, when it could not be.
@@ -82,13 +87,13 @@ public:
 
 private:
     struct PendingLine {
-        size_t end;  // where the line ends in buffer_
-        bool row;    // a row, not the header
+        size_t end;    // where the line (or run of lines) ends in buffer_
+        int64_t rows;  // the rows it holds: 0 for the header
     };
 
     void openDirect();
     void createTemporary();
-    void add(std::string_view line, bool isRow);
+    void add(std::string_view line, int64_t rows);
     bool writeOut();
     void fail(const std::string& doing, int error);
     void closeDescriptor();

@@ -43,23 +43,30 @@ Progress::Progress(std::FILE* stream, bool live, Clock clock)
 
 double Progress::seconds() const { return std::chrono::duration<double>(clock_() - started_).count(); }
 
+RunCounts Progress::counts() const noexcept {
+    return RunCounts{rowsSent_.load(std::memory_order_relaxed), rowsReceived_.load(std::memory_order_relaxed),
+                     blocks_.load(std::memory_order_relaxed)};
+}
+
 void Progress::rowSent() {
-    ++counts_.rowsSent;
+    rowsSent_.fetch_add(1, std::memory_order_relaxed);
     changed();
 }
 
 void Progress::rowReceived() {
-    ++counts_.rowsReceived;
+    rowsReceived_.fetch_add(1, std::memory_order_relaxed);
     changed();
 }
 
 void Progress::blockExecuted() {
-    ++counts_.blocks;
+    blocks_.fetch_add(1, std::memory_order_relaxed);
     changed();
 }
 
 void Progress::changed() {
-    if (!live_) return;
+    if (!live_.load(std::memory_order_relaxed)) return;
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !live_.load(std::memory_order_relaxed)) return;
     auto now = clock_();
     if (shown_ && now - drawn_ < redrawInterval) return;
     drawn_ = now;
@@ -74,19 +81,21 @@ void Progress::wipe() {
 
 void Progress::draw() {
     wipe();
-    std::fprintf(stream_, "zxrun: %s", progressText(counts_, seconds(), total_).c_str());
+    std::fprintf(stream_, "zxrun: %s", progressText(counts(), seconds(), total_).c_str());
     std::fflush(stream_);
     shown_ = true;
 }
 
 // After a line above it, the progress line comes back once rows have moved.
 void Progress::redrawIfStarted() {
-    if (live_ && (counts_.rowsSent > 0 || counts_.rowsReceived > 0 || counts_.blocks > 0)) draw();
+    RunCounts now = counts();
+    if (live_.load(std::memory_order_relaxed) && (now.rowsSent > 0 || now.rowsReceived > 0 || now.blocks > 0)) draw();
 }
 
 // The line's own line end is dropped; any other line break in it is shown
 // escaped, so that one log entry is always one line.
 void Progress::logLine(std::string_view line) {
+    std::lock_guard lock(mutex_);
     wipe();
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     std::string shown = zxprotocol::escapedText(line);
@@ -96,6 +105,7 @@ void Progress::logLine(std::string_view line) {
 }
 
 void Progress::note(std::string_view text) {
+    std::lock_guard lock(mutex_);
     wipe();
     std::string shown = "zxrun: " + zxprotocol::escapedText(text) + "\n";
     std::fwrite(shown.data(), 1, shown.size(), stream_);
@@ -105,8 +115,8 @@ void Progress::note(std::string_view text) {
 
 void Progress::writeSummary(std::string_view tail) {
     wipe();
-    live_ = false;
-    std::string summary = summaryText(counts_, seconds());
+    live_.store(false, std::memory_order_relaxed);
+    std::string summary = summaryText(counts(), seconds());
     if (!tail.empty()) summary += "; " + zxprotocol::escapedText(tail);
     summary += '\n';
     std::fputs("zxrun: ", stream_);
@@ -115,9 +125,13 @@ void Progress::writeSummary(std::string_view tail) {
 }
 
 void Progress::finish(std::string_view where) {
+    std::lock_guard lock(mutex_);
     writeSummary(where.empty() ? std::string() : "output in " + std::string(where));
 }
 
-void Progress::finishFailed(std::string_view outcome) { writeSummary(outcome); }
+void Progress::finishFailed(std::string_view outcome) {
+    std::lock_guard lock(mutex_);
+    writeSummary(outcome);
+}
 
 }  // namespace zxrun

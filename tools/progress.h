@@ -5,13 +5,20 @@
 // The progress line: rows sent and received, blocks executed, rows per
 // second and, when the input's row count is known, the share done. It is
 // redrawn at most ten times a second, and wiped before a log line is shown.
+//
+// Safe for use from several threads at once (the workers of a run with
+// jobs): the counts are atomic, and everything written to the stream is
+// written under one mutex, so lines never interleave. A change that finds
+// the stream busy leaves the redraw to the next one.
 #ifndef ZXRUN_PROGRESS_H
 #define ZXRUN_PROGRESS_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +43,7 @@ public:
     // live: draw the progress line (standard error is a terminal).
     Progress(std::FILE* stream, bool live, Clock clock = std::chrono::steady_clock::now);
 
+    // Set before any row moves.
     void setTotal(std::optional<int64_t> total) { total_ = total; }
     void rowSent();
     void rowReceived();
@@ -53,24 +61,28 @@ public:
     // of the output (e.g. "OUT.csv is left as it was").
     void finishFailed(std::string_view outcome);
 
-    const RunCounts& counts() const noexcept { return counts_; }
+    RunCounts counts() const noexcept;
     double seconds() const;
 
 private:
     void changed();
+    // The three below with mutex_ held.
     void wipe();
     void draw();
     void redrawIfStarted();
     void writeSummary(std::string_view tail);
 
     std::FILE* stream_;
-    bool live_;
+    std::atomic<bool> live_;
     Clock clock_;
     std::chrono::steady_clock::time_point started_;
+    std::optional<int64_t> total_;
+    std::atomic<int64_t> rowsSent_{0};
+    std::atomic<int64_t> rowsReceived_{0};
+    std::atomic<int64_t> blocks_{0};
+    std::mutex mutex_;  // guards the stream and the two below
     std::chrono::steady_clock::time_point drawn_{};
     bool shown_ = false;
-    std::optional<int64_t> total_;
-    RunCounts counts_;
 };
 
 }  // namespace zxrun

@@ -1,6 +1,6 @@
-// The second pass over zxrun's input file: it streams the records into host
-// table rows as the procedure reads them, in the layout the first pass
-// settled (tools/input_layout.h).
+// zxrun's input as a host table's row source: one record into one host row
+// per call, over the input reader (tools/input_reader.h) and a row converter
+// (tools/row_converter.h), in the layout the reader settled.
 #ifndef ZXRUN_ROW_FEEDER_H
 #define ZXRUN_ROW_FEEDER_H
 
@@ -8,45 +8,50 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "tools/csv_parser.h"
 #include "tools/input_layout.h"
+#include "tools/input_reader.h"
+#include "tools/record_batch.h"
+#include "tools/row_converter.h"
 #include "tools/text_codec.h"
 
 namespace zxrun {
 
-// A layout from scanInput carries the file's identity: then the rows must
-// be as many as the first pass counted, and the file must be the same at
-// their end (size, modification time, inode), else the rows end with an
-// error saying that the input changed during the run.
-//
-// One record into one host row per call. It never throws (it is called from
-// inside the procedure); a fault ends the rows and is kept in error().
+// The rows end at the end of the input, where the reader's end checks run
+// (with a known row count, as many rows as counted; for a regular file, the
+// file unchanged), or at the first fault: a malformed record, a cell that
+// contradicts its column. It never throws (it is called from inside the
+// procedure); a fault ends the rows and is kept in error().
 class RowFeeder {
 public:
+    // Over reader, which outlives the feeder.
+    RowFeeder(InputReader& reader, const TextCodec& codec);
+    // The second pass over a file whose layout scanInput settled: the file
+    // must be the same at the rows' end (rows, size, modification time,
+    // inode), else the rows end with an error saying that the input changed
+    // during the run.
     RowFeeder(const std::string& path, InputLayout layout, const TextCodec& codec);
 
-    // Fills row (the table's row length, zero-filled); false when there is no
-    // further row or a fault stopped the reading.
+    // Fills row (the table's row length; every byte of it is written); false
+    // when there is no further row or a fault stopped the reading.
     bool fill(uint8_t* row) noexcept;
     const std::optional<std::string>& error() const noexcept { return error_; }
     int64_t rowsRead() const noexcept { return rowsRead_; }
 
 private:
-    bool fillFrom(const CsvRecord& record, uint8_t* row);
-    void checkUnchangedAtEnd();
-    void inputChanged(const std::string& how);
+    static constexpr size_t batchRecords = 1024;
 
-    std::unique_ptr<CsvParser> parser_;
-    InputLayout layout_;
-    std::vector<int64_t> offsets_;
-    const TextCodec* codec_;
-    CsvRecord record_;
-    std::string hostText_;
+    bool fillNext(uint8_t* row);
+    void endAtTheCount();
+
+    std::unique_ptr<InputReader> ownReader_;  // the second pass's reader
+    InputReader* reader_;
+    RowConverter converter_;
+    RecordBatch batch_;
+    size_t nextInBatch_ = 0;
+    bool ended_ = false;
     std::optional<std::string> error_;
     int64_t rowsRead_ = 0;
-    bool headerSkipped_ = false;
 };
 
 }  // namespace zxrun

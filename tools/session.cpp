@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "host/host.h"
 #include "host/table.h"
@@ -16,9 +20,13 @@
 #include "tools/csv_writer.h"
 #include "tools/input_error.h"
 #include "tools/input_layout.h"
+#include "tools/input_reader.h"
 #include "tools/module_loader.h"
 #include "tools/output_file.h"
+#include "tools/parallel_run.h"
+#include "tools/parallel_settings.h"
 #include "tools/progress.h"
+#include "tools/record_chunks.h"
 #include "tools/row_feeder.h"
 #include "tools/schema.h"
 #include "tools/secret_text.h"
@@ -51,15 +59,41 @@ struct RunEnd {
     int stopSignal = 0;                      // SIGINT or SIGTERM asked the run to stop
     std::optional<std::string> inputFault;   // the input could not be read, or changed during the run
     std::optional<std::string> outputFault;  // the output could not be written
+    std::optional<std::string> ownFault;     // zxrun itself failed (a run with jobs)
     int32_t returnCode = returnFinished;
 
-    bool failed() const { return stopSignal != 0 || inputFault || outputFault || returnCode != returnFinished; }
+    bool failed() const {
+        return stopSignal != 0 || inputFault || outputFault || ownFault || returnCode != returnFinished;
+    }
     int exitStatus() const {
         if (stopSignal != 0) return 128 + stopSignal;
         if (inputFault || outputFault) return exitInputError;
+        if (ownFault) return exitInternalError;
         return exitStatusFor(returnCode);
     }
+
+    // A run with jobs ends as its first failure says, and only as it says.
+    static RunEnd of(const std::optional<RunFailure>& failure) {
+        RunEnd end;
+        if (!failure) return end;
+        switch (failure->kind) {
+            case RunFailure::Kind::returnCode: end.returnCode = failure->returnCode; break;
+            case RunFailure::Kind::input: end.inputFault = failure->text; break;
+            case RunFailure::Kind::output: end.outputFault = failure->text; break;
+            case RunFailure::Kind::signal: end.stopSignal = failure->signal; break;
+            case RunFailure::Kind::internal: end.ownFault = failure->text; break;
+        }
+        return end;
+    }
 };
+
+// "the results are complete up to input row 4100, line 4101 of in.csv": the
+// input rows whose results are all in the partial file (line 1, the header's,
+// when there are none).
+std::string completeText(const CompletePrefix& prefix, const std::string& input) {
+    return "the results are complete up to input row " + std::to_string(prefix.inputRows) + ", line " +
+           std::to_string(prefix.lastLine > 0 ? prefix.lastLine : 1) + " of " + input;
+}
 
 class Session {
 public:
@@ -107,6 +141,9 @@ private:
         module_ = std::make_unique<ModuleLibrary>(line_.modulePath.empty() ? ModuleLibrary::defaultPath()
                                                                            : line_.modulePath);
         procedure_ = module_->start(host_.gcb(), &secondAnchor_);
+        // Registered once for every call, before any call starts (calls at
+        // once load their connectors through the same registry).
+        connectors_.emplace(host_, [this] { progress_.blockExecuted(); });
         LibraryDefaults defaults(*module_, host_);
         fields_ = buildRequest(line_.request, std::move(password), defaults);
         if (fields_.embeddedServer) startEmbeddedServer(defaults.wirelineProtocol());
@@ -136,7 +173,6 @@ private:
     }
 
     int32_t callProcedure(zxhost::Table* input, zxhost::Table& output) {
-        CountingConnectors connectors(host_, [this] { progress_.blockExecuted(); });
         int32_t returnCode = -1;
         ServiceRequest request = fields_.request(input != nullptr ? input->handle() : nullptr, output.handle(),
                                                  &returnCode);
@@ -150,12 +186,14 @@ private:
         if (std::filesystem::equivalent(line_.input, line_.output, ignored)) {
             throw InputError(line_.output + ": the output would overwrite the input");
         }
-        InputLayout layout = scanInput(line_.input, schema, codec_);
+        InputReader reader(line_.input, schema, codec_, ReaderSettings{line_.sampleRows});
+        const InputLayout& layout = reader.layout();
         prepareRequest();
+        if (line_.jobs.value_or(1) > 1 && fields_.blockSize > 0) return runInParallel(reader);
 
         zxhost::Table input(tableColumns(layout, codec_));
         input.setReportedRowCount(layout.rowCount);
-        RowFeeder feeder(line_.input, layout, codec_);
+        RowFeeder feeder(reader, codec_);
         OutputFile file(line_.output);
         signals_.arm(file.temporaryPath());
         input.setRowSource([&](uint8_t* row) {
@@ -187,6 +225,43 @@ private:
             return conclude(end.returnCode);
         }
         return concludeFailed(end, &file, [&](const std::string& outcome) { progress_.finishFailed(outcome); });
+    }
+
+    // Several calls at once, each over a chunk of the input (tools/parallel_run.h).
+    int runInParallel(InputReader& reader) {
+        const InputLayout& layout = reader.layout();
+        OutputFile file(line_.output);
+        signals_.arm(file.temporaryPath());
+        progress_.setTotal(layout.rowCount);
+
+        ParallelRunSetup setup;
+        setup.jobs = *line_.jobs;
+        setup.chunkRows = chunkRowsFor(fields_.blockSize, setup.jobs, reader.expectedRecords());
+        setup.window = setup.jobs + chunksAhead;
+        setup.inputColumns = tableColumns(layout, codec_);
+        setup.readChunk = [&reader](int64_t rows) { return readRecordChunk(reader, rows); };
+        setup.finishInput = [&reader] { reader.finish(); };
+        setup.makeFiller = [this, &layout] { return std::make_unique<RecordRowFiller>(layout, codec_); };
+        setup.callProcedure = [this](zxhost::Table& input, zxhost::Table& output) {
+            return callProcedure(&input, output);
+        };
+        setup.stopSignal = [this] { return signals_.stopSignal(); };
+        setup.codec = &codec_;
+        setup.progress = &progress_;
+        ParallelRun run(std::move(setup), file);
+        run.run();
+        wipePassword();
+
+        RunEnd end = RunEnd::of(run.failure());
+        if (!end.failed()) end.stopSignal = signals_.stopSignal();
+        if (!end.failed() && !file.commit()) end.outputFault = file.failure();
+        if (!end.failed()) {
+            progress_.finish(line_.output);
+            return conclude(end.returnCode);
+        }
+        return concludeFailed(end, &file, [&](const std::string& outcome) {
+            progress_.finishFailed(outcome + "; " + completeText(run.prefix(), line_.input));
+        });
     }
 
     int list() {
@@ -246,6 +321,7 @@ private:
         }
         if (end.inputFault) progress_.note("error: " + *end.inputFault);
         if (end.outputFault) progress_.note("error: " + *end.outputFault);
+        if (end.ownFault) progress_.note("failed: " + *end.ownFault);
         if (end.stopSignal != 0) progress_.note("stopped by " + signalName(end.stopSignal));
         if (file == nullptr) {
             summary(std::string());
@@ -289,12 +365,38 @@ private:
     ProcedureEntry procedure_ = nullptr;
     RequestFields fields_;
     std::unique_ptr<zxserver::ReferenceServer> server_;
+    std::optional<CountingConnectors> connectors_;  // last, so that it goes first: no call is left to load one
 };
+
+// The jobs, and the connections of every call's connector: "connections=N"
+// first in the option string, and ZXSRV_CONNECTIONS in zxrun's environment,
+// set here, before any thread starts. A setting the user made in either
+// place stands unless --connections is given.
+void settleParallelism(CommandLine& line) {
+    line.jobs = chooseJobs(line.jobs, line.request.blockSize, std::thread::hardware_concurrency());
+    int connections = chooseConnections(line.connections, *line.jobs);
+    bool given = line.connections.has_value();
+    auto named = std::find_if(line.options.rbegin(), line.options.rend(), [](const auto& option) {
+        std::string name = option.first;
+        for (char& character : name) character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+        return name == "ZXOPTIONS";
+    });
+    if (named == line.options.rend()) {
+        line.options.emplace_back("ZXOPTIONS", withConnections(std::nullopt, connections));
+    } else if (given || !setsConnections(named->second)) {
+        named->second = withConnections(named->second, connections);
+    }
+    if (given || std::getenv("ZXSRV_CONNECTIONS") == nullptr) {
+        ::setenv("ZXSRV_CONNECTIONS", std::to_string(connections).c_str(), 1);
+    }
+}
 
 }  // namespace
 
-int runCommand(const CommandLine& line) {
+int runCommand(const CommandLine& given) {
     try {
+        CommandLine line = given;
+        if (!line.request.listFields) settleParallelism(line);
         return Session(line).run();
     } catch (const std::exception& error) {  // the session could not be set up (the signals cannot be watched)
         std::fprintf(stderr, "zxrun: failed: %s\n", zxprotocol::escapedText(error.what()).c_str());

@@ -10,11 +10,15 @@ namespace {
 
 constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
-int32_t transcode(HostTranscoder* transcoder, std::string_view source, std::string& target, int64_t& produced) {
+int32_t transcode(HostTranscoder* transcoder, std::string_view source, char* target, size_t room, int64_t& produced) {
     int32_t flags = 1;
     produced = 0;
-    return transcoder->transcode(transcoder, source.data(), static_cast<int64_t>(source.size()), target.data(),
-                                 static_cast<int64_t>(target.size()), &produced, &flags);
+    return transcoder->transcode(transcoder, source.data(), static_cast<int64_t>(source.size()), target,
+                                 static_cast<int64_t>(room), &produced, &flags);
+}
+
+int32_t transcode(HostTranscoder* transcoder, std::string_view source, std::string& target, int64_t& produced) {
+    return transcode(transcoder, source, target.data(), target.size(), produced);
 }
 
 }  // namespace
@@ -39,10 +43,22 @@ EncodeResult TextCodec::toHost(std::string_view utf8, std::string& hostText, std
     return result;
 }
 
+// The common cases write straight into out: a UTF-8 host's valid text is
+// copied, another host's text is transcoded into out's room. Only a text
+// the host encoding does not read goes through toUtf8.
 void TextCodec::appendUtf8(std::string_view hostText, std::string& out) const {
-    if (hostIsUtf8() && zxprotocol::isWellFormedUtf8(hostText)) {
-        out.append(hostText);
-        return;
+    if (hostIsUtf8()) {
+        if (zxprotocol::isWellFormedUtf8(hostText)) {
+            out.append(hostText);
+            return;
+        }
+    } else {
+        size_t at = out.size();
+        out.resize(at + hostText.size() * 3);  // Latin-1 doubles at most
+        int64_t produced = 0;
+        int32_t status = transcode(locale_->hostToUtf8, hostText, out.data() + at, hostText.size() * 3, produced);
+        out.resize(status == 0 ? at + static_cast<size_t>(produced) : at);
+        if (status == 0) return;
     }
     out.append(toUtf8(hostText));
 }

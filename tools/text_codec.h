@@ -4,6 +4,10 @@
 // validating copy, so invalid UTF-8 is found either way. The views and
 // appends below skip the copy when the host's encoding is UTF-8: the text
 // is then only checked, by the same rules as the host's transcoders.
+//
+// A TextCodec holds only a pointer to the host's locale block, whose
+// transcoders (host/encodings.cpp) keep no state between calls: one codec may
+// be used from several threads at once (the callers' strings are their own).
 #ifndef ZXRUN_TEXT_CODEC_H
 #define ZXRUN_TEXT_CODEC_H
 

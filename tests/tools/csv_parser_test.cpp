@@ -2,10 +2,18 @@
 // record and a cell start on, and malformed quoting named by its line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
+#include <thread>
 
+#include "tests/tools/libcsv_records.h"
 #include "tests/tools/temp_directory.h"
 #include "tools/csv_parser.h"
 #include "tools/input_error.h"
@@ -16,6 +24,8 @@ namespace {
 using zxrun::CsvParser;
 using zxrun::CsvRecord;
 using zxrun::InputError;
+using zxtest::ReferenceRead;
+using zxtest::ReferenceRecord;
 
 class CsvParserTest : public ::testing::Test {
 protected:
@@ -119,6 +129,112 @@ TEST_F(CsvParserTest, MalformedQuotingIsAnErrorNamingTheLine) {
             EXPECT_NE(std::string(error.what()).find(test.where), std::string::npos) << test.title << ": " << error.what();
         }
     }
+}
+
+// Records read into one batch per file, appended one after another: the
+// arena's cell ends must find every cell of every record.
+ReferenceRead batchRecords(const std::string& path, size_t readSize) {
+    ReferenceRead read;
+    zxrun::RecordBatch batch;
+    std::vector<size_t> counts;
+    try {
+        CsvParser parser(path, readSize);
+        while (size_t cells = parser.appendRecord(batch)) counts.push_back(cells);
+    } catch (const InputError&) {
+        read.malformed = true;
+    }
+    size_t cell = 0;
+    for (size_t record = 0; record < counts.size(); ++record) {
+        ReferenceRecord built{batch.lines[record], {}};
+        for (size_t index = 0; index < counts[record]; ++index, ++cell) {
+            size_t begin = cell == 0 ? 0 : batch.cellEnds[cell - 1];
+            built.cells.push_back(batch.bytes.substr(begin, batch.cellEnds[cell] - begin));
+        }
+        read.records.push_back(std::move(built));
+    }
+    return read;
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The texts zxrun has always read with libcsv: the fixtures of these tests,
+// the samples, the fuzzer's corpus and the corners of quoting and line ends.
+std::vector<std::string> referenceTexts() {
+    std::vector<std::string> texts = {
+        "a,b\n1,2\n", "a,b\r\n1,2\r\n", "a,b\n1,2", "\"Smith, Ann\",x\n", "\"say \"\"hi\"\"\",x\n",
+        "\"one\ntwo\",x\n", "\"one\r\ntwo\",x\r\n", ",,\n\"\",x,\n", " a , b \n", "\xEF\xBB\xBFNAME,X\n",
+        "a\n\n\r\nb\n", "Zo\xC3\xAB,x\n", "h1,h2\n\"multi\nline\ncell\",x\n\nlast,\"two\nlines\"\n",
+        "a,b\nx,ab\"c\n", "a,b\n\"x\"y,z\n", "a,b\n1,2\n\"open,\nstill\nopen\n",
+        "a\rb\rc", "a,b\r\r\n\r1,2\n", "\"\"\n\"\"\"\"\n", "x,\n,\n", "\"a\",\"b\"", "\"a\"\r\n", "\"\"", ",",
+        "\"a\" ,b\n", "a, \"b\"\n", "\"a\nb\"\"\nc\",\"\"\"\"\"\"\n2,3\n", "\xEF\xBB", "\xEF\xBB\xBF", "\n\n", "",
+        std::string("a\0b,c\n", 7), "\"unclosed", "a\"", "\"a\"\"", "\"a\"\"\"",
+    };
+    for (const char* directory : {ZXRUN_SAMPLES, ZXRUN_CSV_CORPUS}) {
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            if (entry.is_regular_file() && entry.path().extension() != ".py") texts.push_back(fileText(entry.path()));
+        }
+    }
+    return texts;
+}
+
+// Every text read with reads of 1 to 9 bytes puts a seam of two reads at
+// every byte of it, and 64 KiB reads none: the records are libcsv's.
+TEST_F(CsvParserTest, RecordsAreLibcsvsWhereverTheReadsEnd) {
+    std::vector<std::string> texts = referenceTexts();
+    for (size_t index = 0; index < texts.size(); ++index) {
+        const std::string& text = texts[index];
+        std::string path = files.write("in.csv", text);
+        ReferenceRead expected = libcsvRecords(text);
+        for (size_t readSize : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{9}, size_t{64} << 10}) {
+            if (readSize < 16 && text.size() > 4096) continue;  // the samples: seams of small reads are covered above
+            ReferenceRead read = batchRecords(path, readSize);
+            EXPECT_EQ(read.malformed, expected.malformed) << "text " << index << ", reads of " << readSize;
+            if (!expected.malformed) {
+                EXPECT_EQ(read.records, expected.records) << "text " << index << ", reads of " << readSize;
+            }
+        }
+    }
+}
+
+// A quoted cell with line breaks and doubled quotes, placed so that each
+// of its bytes in turn is the last of the first 64 KiB read.
+TEST_F(CsvParserTest, AQuotedCellAcrossA64KiBReadIsWhole) {
+    constexpr size_t chunk = 64 * 1024;
+    const std::string quoted = "\"x\"\"\r\ny\n\"\"\"\"z\"";
+    const std::string cell = "x\"\r\ny\n\"\"z";
+    for (size_t seam = 0; seam <= quoted.size(); ++seam) {
+        std::string head = "A,B\n" + std::string(chunk - 4 - 2 - seam, 'w') + ",1\n";
+        std::string text = head + quoted + ",2\r\nlast,3\n";
+        std::string path = files.write("in.csv", text);
+        ReferenceRead read = batchRecords(path, chunk);
+        ASSERT_FALSE(read.malformed) << seam;
+        ASSERT_EQ(read.records.size(), 4u) << seam;
+        EXPECT_EQ(read.records[2].cells, (Cells{cell, "2"})) << seam;
+        EXPECT_EQ(read.records[2].line, 3) << seam;
+        EXPECT_EQ(read.records[3].line, 6) << seam;
+    }
+}
+
+TEST_F(CsvParserTest, AFifoIsReadOnceToItsEnd) {
+    std::string path = files.path("in.fifo");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::string text = "A,B\n";
+    for (int row = 1; row <= 20000; ++row) text += std::to_string(row) + ",\"x\ny\"\n";
+    std::thread writer([&] {
+        std::ofstream out(path, std::ios::binary);
+        for (size_t at = 0; at < text.size(); at += 1000) {  // in pieces, each flushed: reads come short
+            out.write(text.data() + at, static_cast<std::streamsize>(std::min<size_t>(1000, text.size() - at)));
+            out.flush();
+        }
+    });
+    ReferenceRead read = batchRecords(path, CsvParser::defaultReadSize);
+    writer.join();
+    ReferenceRead expected = libcsvRecords(text);
+    EXPECT_FALSE(read.malformed);
+    EXPECT_EQ(read.records, expected.records);
 }
 
 TEST_F(CsvParserTest, AMissingFileIsAnInputError) {

@@ -8,8 +8,10 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/datetime_text.h"
 #include "host/host.h"
 #include "host/host_statuses.h"
 #include "host/number_text.h"
@@ -85,6 +87,21 @@ TEST(CsvCellTest, DatetimesAreWrittenAsIso8601) {
     EXPECT_EQ(zxrun::dateTimeCell(1709649015.25), "2024-03-05T14:30:15.25");
     EXPECT_EQ(zxrun::dateTimeCell(-0.25), "1969-12-31T23:59:59.75");
     EXPECT_EQ(zxrun::dateTimeCell(std::bit_cast<double>(zxhost::missingValueBits)), "");
+}
+
+// Whole seconds are written without the fraction's room; at the calendar's
+// ends, and past them (then the number itself), as any other date-time.
+TEST(CsvCellTest, WholeSecondsAreWrittenAsTheCalendarHasThem) {
+    const std::vector<NumberCase> cases = {
+        {-1, "1969-12-31T23:59:59"},
+        {951782400, "2000-02-29T00:00:00"},
+        {zxhost::earliestDateTime, "0001-01-01T00:00:00"},
+        {zxhost::dateTimeLimit - 1, "9999-12-31T23:59:59"},
+        {zxhost::dateTimeLimit - 0.5, "9999-12-31T23:59:59.5"},
+        {zxhost::dateTimeLimit, "253402300800"},
+        {zxhost::earliestDateTime - 1, "-62135596801"},
+    };
+    for (const NumberCase& test : cases) EXPECT_EQ(zxrun::dateTimeCell(test.value), test.expected) << test.value;
 }
 
 class CsvWriterTest : public ::testing::Test {
@@ -198,6 +215,60 @@ TEST_F(CsvWriterTest, AUtf8CharacterCutAtTheColumnsEndBecomesAReplacementCharact
     writer.writeRow(columns, row(columns, {std::string("ab\xC3")}).data());  // the first byte of "é" only
     writer.finish(columns);
     EXPECT_EQ(out.str(), "T\r\nab\xEF\xBF\xBD\r\n");
+}
+
+// The renderer appends each line to the caller's text (what was there
+// stays), byte for byte the line the writer writes, for a UTF-8 host and for
+// a Latin-1 one (whose texts are converted in place, then quoted in place).
+TEST_F(CsvWriterTest, TheRendererAppendsTheWritersLines) {
+    zxhost::HostSettings settings;
+    settings.encoding = zxhost::HostEncoding::latin1;
+    zxhost::Host latin1Host(settings);
+    zxrun::TextCodec latin1{*latin1Host.gcb()->locale};
+    std::vector<TableColumn> columns = laidOut({zxhost::characterColumn("T", 12), zxhost::numericColumn("N"),
+                                                zxhost::numericColumn("WHEN", 8, "DATETIME")});
+    double missing = std::bit_cast<double>(zxhost::missingValueBits);
+    const std::vector<std::string> texts = {
+        "plain", "a,b", "\"q\" \"\"", "one\ntwo", "", "Jos\xE9, \"x\"", "\xE9\xE9\xE9\xE9\xE9,"};
+    for (const zxrun::TextCodec* textCodec : {&codec, &latin1}) {
+        std::ostringstream written;
+        zxrun::CsvWriter writer(written, *textCodec);
+        zxrun::CsvRowRenderer renderer(columns, *textCodec);
+        std::string rendered = "before\n";
+        renderer.appendHeader(rendered);
+        for (size_t index = 0; index < texts.size(); ++index) {
+            if (textCodec == &codec && texts[index].find('\xE9') != std::string::npos) continue;  // not UTF-8
+            std::vector<uint8_t> bytes = row(columns, {texts[index], index % 2 == 0 ? 0.25 : missing, 1709649015.5});
+            writer.writeRow(columns, bytes.data());
+            renderer.appendRow(bytes.data(), rendered);
+        }
+        writer.finish(columns);
+        EXPECT_EQ(rendered, "before\n" + written.str()) << (textCodec == &codec ? "UTF-8" : "Latin-1");
+    }
+}
+
+TEST_F(CsvWriterTest, OneRendererServesSeveralThreadsAtOnce) {
+    std::vector<TableColumn> columns = laidOut({zxhost::characterColumn("T", 20), zxhost::numericColumn("N")});
+    zxrun::CsvRowRenderer renderer(columns, codec);
+    std::vector<std::vector<uint8_t>> rows;
+    for (int index = 0; index < 500; ++index) {
+        rows.push_back(row(columns, {"t, \"" + std::to_string(index) + "\"", index * 0.5}));
+    }
+    auto renderAll = [&] {
+        std::string text;
+        for (const std::vector<uint8_t>& bytes : rows) renderer.appendRow(bytes.data(), text);
+        return text;
+    };
+    const std::string expected = renderAll();
+    constexpr int threads = 4;
+    std::vector<std::string> results(threads);
+    std::vector<std::thread> workers;
+    for (int thread = 0; thread < threads; ++thread) {
+        workers.emplace_back([&, thread] { results[static_cast<size_t>(thread)] = renderAll(); });
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (const std::string& result : results) EXPECT_EQ(result, expected);
+    EXPECT_EQ(expected.substr(0, 14), "\"t, \"\"0\"\"\",0\r\n");
 }
 
 }  // namespace

@@ -69,8 +69,10 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 class ZxrunTest : public ::testing::Test {
 protected:
-    // zxrun with the subcommand first, then the given arguments and the module.
+    // zxrun with the subcommand first, then the given arguments and the module
+    // (a run as one procedure call, whatever the machine's cores).
     ProcessOutcome zxrun(std::vector<std::string> arguments, const std::map<std::string, std::string>& environment = {}) {
+        if (arguments.front() == "run") arguments.insert(arguments.end(), {"--jobs", "1"});
         arguments.push_back("--module");
         arguments.push_back(ZXRUN_MODULE);
         return runProcess(ZXRUN_PROGRAM, arguments, environment);

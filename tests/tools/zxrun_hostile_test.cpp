@@ -76,7 +76,7 @@ protected:
     std::vector<std::string> runArguments(const std::string& service, const std::string& input,
                                           std::vector<std::string> extra) const {
         std::vector<std::string> arguments = {"run", "--service", service, "--input", input, "--output", output,
-                                              "--module", ZXRUN_MODULE};
+                                              "--module", ZXRUN_MODULE, "--jobs", "1"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return arguments;
     }
@@ -167,14 +167,16 @@ class WaitingRunTest : public HostileRunTest {
 protected:
     // zxrun started against the scripted server, which holds the reply to
     // block heldBlock; true once zxrun waits for it.
-    bool startWaitingAt(int heldBlock, int rows, int blockSize) {
+    bool startWaitingAt(int heldBlock, int rows, int blockSize, std::vector<std::string> extra = {}) {
         input = files.write("in.csv", textRows(rows));
         child.reset();
         server.reset();
         server.emplace(scriptedService);
         server->holdBlock(heldBlock);
         ChildSetup setup;
-        setup.arguments = runArguments(scriptedService, input, scriptedFlags(*server, blockSize));
+        std::vector<std::string> flags = scriptedFlags(*server, blockSize);
+        flags.insert(flags.end(), extra.begin(), extra.end());
+        setup.arguments = runArguments(scriptedService, input, std::move(flags));
         setup.environment = environment;
         child.emplace(ZXRUN_PROGRAM, setup);
         return child->started() && server->waitForBlock(heldBlock, 60s);
@@ -185,17 +187,31 @@ protected:
     std::optional<ChildProcess> child;
 };
 
+// Read once past its sample, or read whole first (--sample-rows 0), the
+// file is found changed at its end: its size is not the one it had.
+struct TruncationCase {
+    const char* title;
+    std::vector<std::string> flags;
+    std::string message;
+};
+
 TEST_F(WaitingRunTest, AnInputTruncatedDuringTheRunFails) {
-    ASSERT_TRUE(startWaitingAt(1, 20000, 100));
-    ASSERT_EQ(::truncate(input.c_str(), 4000), 0);
-    server->release();
-    std::optional<int> status = child->exitStatus(60s);
-    std::string errors = child->errors();
-    EXPECT_EQ(status, 2) << errors;
-    EXPECT_TRUE(contains(errors, "in.csv: the input changed during the run")) << errors;
-    EXPECT_TRUE(contains(errors, "but the first pass counted 20000")) << errors;
-    EXPECT_FALSE(std::filesystem::exists(output)) << errors;
-    EXPECT_FALSE(contains(errors, "output in")) << errors;
+    const std::vector<TruncationCase> cases = {
+        {"read once", {}, "its size went from"},
+        {"read whole first", {"--sample-rows", "0"}, "its size went from"},
+    };
+    for (const TruncationCase& test : cases) {
+        ASSERT_TRUE(startWaitingAt(1, 20000, 100, test.flags)) << test.title;
+        ASSERT_EQ(::truncate(input.c_str(), 4000), 0);
+        server->release();
+        std::optional<int> status = child->exitStatus(60s);
+        std::string errors = child->errors();
+        EXPECT_EQ(status, 2) << test.title << ": " << errors;
+        EXPECT_TRUE(contains(errors, "in.csv: the input changed during the run")) << test.title << ": " << errors;
+        EXPECT_TRUE(contains(errors, test.message)) << test.title << ": " << errors;
+        EXPECT_FALSE(std::filesystem::exists(output)) << test.title << ": " << errors;
+        EXPECT_FALSE(contains(errors, "output in")) << test.title << ": " << errors;
+    }
 }
 
 struct SignalCase {

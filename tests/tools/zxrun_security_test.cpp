@@ -101,7 +101,8 @@ TEST_P(ZxrunPasswords, AreNeverShown) {
                                           "--server", url, "--port", std::to_string(port), "--user", user,
                                           "--module", ZXRUN_MODULE};
     if (!row.list) {
-        arguments.insert(arguments.end(), {"--input", files.write("in.csv", "EMAIL\nann@example.com\nbo@example\n")});
+        arguments.insert(arguments.end(), {"--input", files.write("in.csv", "EMAIL\nann@example.com\nbo@example\n"),
+                                           "--jobs", "1"});
     }
     if (form == Form::wireline) arguments.insert(arguments.end(), {"--option", "ZXOPTIONS=(zxsrvprotocol=wireline)"});
     std::map<std::string, std::string> environment = {{"ZXSRV_CA_FILE", TestCertificates::shared().caCertificate()}};
@@ -183,7 +184,7 @@ TEST(ZxsrvdPasswd, StoresAVerifierAndNeverShowsThePassword) {
             runProcess(ZXRUN_PROGRAM, {"run", "--service", "email_check", "--input", input, "--output",
                                        files.path("out.csv"), "--server", "127.0.0.1", "--port",
                                        std::to_string(server->httpPort()), "--user", user, "--password-env",
-                                       passwordVariable, "--module", ZXRUN_MODULE},
+                                       passwordVariable, "--module", ZXRUN_MODULE, "--jobs", "1"},
                        {{passwordVariable, given}});
         EXPECT_EQ(outcome.status, given == password ? 0 : 12) << outcome.errors;
     }

@@ -1,0 +1,176 @@
+#include "tools/parallel_run.h"
+
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include "tools/csv_writer.h"
+#include "tools/input_error.h"
+
+namespace zxrun {
+
+namespace {
+
+// The chunk of an input without rows: one call is made all the same, so
+// that the output has its header, as a run over the whole input gives.
+class EmptyChunk final : public InputChunk {
+public:
+    int64_t rows() const override { return 0; }
+    int64_t lineOf(int64_t) const override { return 0; }
+};
+
+// The CSV lines of one call's output, kept in its ChunkOutput.
+class ChunkLines final : public CsvLineSink {
+public:
+    explicit ChunkLines(ChunkOutput& output) : output_(output) {}
+    void header(std::string_view line) override { output_.header.assign(line); }
+    void row(std::string_view line) override {
+        output_.lines.append(line);
+        ++output_.rows;
+    }
+    bool flush() override { return true; }
+
+private:
+    ChunkOutput& output_;
+};
+
+}  // namespace
+
+ParallelRun::ParallelRun(ParallelRunSetup setup, OutputFile& file)
+    : setup_(std::move(setup)),
+      output_(file, failure_, setup_.window),
+      queue_(static_cast<std::size_t>(setup_.jobs > 0 ? setup_.jobs : 1)) {}
+
+void ParallelRun::stop(RunFailure failure) {
+    failure_.fail(std::move(failure));
+    output_.wake();
+}
+
+void ParallelRun::run() {
+    std::thread reader([this] { read(); });
+    std::vector<std::thread> workers;
+    for (int job = 0; job < setup_.jobs; ++job) workers.emplace_back([this] { work(); });
+    output_.writeInOrder();
+    reader.join();
+    for (std::thread& worker : workers) worker.join();
+}
+
+// At least one chunk is handed out, an empty one for an input without rows.
+void ParallelRun::read() {
+    int64_t index = 0;
+    try {
+        while (output_.admit(index)) {
+            if (int signal = setup_.stopSignal ? setup_.stopSignal() : 0) {
+                stop(RunFailure::ofSignal(signal));
+                break;
+            }
+            std::unique_ptr<InputChunk> chunk = setup_.readChunk(setup_.chunkRows);
+            bool last = chunk == nullptr;
+            if (last && index > 0) {
+                if (setup_.finishInput) setup_.finishInput();
+                break;
+            }
+            if (last) chunk = std::make_unique<EmptyChunk>();
+            queue_.push(QueuedChunk{index, std::move(chunk)});
+            ++index;
+            if (last) {
+                if (setup_.finishInput) setup_.finishInput();
+                break;
+            }
+        }
+    } catch (const InputError& error) {
+        stop(RunFailure::ofInput(error.what()));
+    } catch (const std::exception& error) {
+        stop(RunFailure::ofInternal(error.what()));
+    }
+    chunks_ = index;
+    queue_.close();
+    output_.endOfChunks(index);
+}
+
+// Every chunk taken is delivered, called or not, so that the writer never
+// waits for one that will not come.
+void ParallelRun::work() {
+    std::unique_ptr<ChunkRowFiller> filler;
+    while (std::optional<QueuedChunk> queued = queue_.pop()) {
+        ChunkOutput output;
+        output.index = queued->index;
+        try {
+            if (!failure_.stopped()) {
+                if (!filler) filler = setup_.makeFiller();
+                output = callOver(*queued->chunk, queued->index, *filler);
+            }
+        } catch (const std::exception& error) {
+            stop(RunFailure::ofInternal(error.what()));
+            output = ChunkOutput{};
+            output.index = queued->index;
+        }
+        queued->chunk.reset();  // the input rows are let go before the output waits for its turn
+        output_.deliver(std::move(output));
+    }
+}
+
+ChunkOutput ParallelRun::callOver(const InputChunk& chunk, int64_t index, ChunkRowFiller& filler) {
+    ChunkOutput output;
+    output.index = index;
+    output.inputRows = chunk.rows();
+    output.lastLine = chunk.rows() > 0 ? chunk.lineOf(chunk.rows() - 1) : 0;
+
+    zxhost::Table input(setup_.inputColumns);
+    input.setReportedRowCount(chunk.rows());
+    int64_t next = 0;
+    bool cut = false;
+    // Called inside the procedure: nothing may be thrown through it. A row
+    // that cannot be given ends the chunk's rows, cut short.
+    input.setRowSource([&](uint8_t* row) noexcept {
+        if (next >= chunk.rows()) return false;
+        try {
+            if (failure_.stopped()) {
+                cut = true;
+                return false;
+            }
+            if (int signal = setup_.stopSignal ? setup_.stopSignal() : 0) {
+                cut = true;
+                stop(RunFailure::ofSignal(signal));
+                return false;
+            }
+            if (std::optional<std::string> error = filler.fill(chunk, next, row)) {
+                cut = true;
+                stop(RunFailure::ofInput(std::move(*error)));
+                return false;
+            }
+        } catch (...) {
+            cut = true;  // told below, once the call has returned
+            return false;
+        }
+        ++next;
+        if (setup_.progress != nullptr) setup_.progress->rowSent();
+        return true;
+    });
+
+    ChunkLines lines(output);
+    CsvWriter writer(lines, *setup_.codec);
+    zxhost::Table outputTable;
+    bool lost = false;
+    outputTable.setRowSink([&](const uint8_t* row) noexcept {
+        try {
+            writer.writeRow(outputTable.columns(), row);
+        } catch (...) {
+            lost = true;  // no memory for the line: the chunk cannot complete
+        }
+        if (setup_.progress != nullptr) setup_.progress->rowReceived();
+    });
+
+    int32_t returnCode = setup_.callProcedure(input, outputTable);
+    writer.finish(outputTable.columns());
+    output.complete = returnCode == 0 && !cut && !lost && next == chunk.rows();
+    if (returnCode != 0) {
+        stop(RunFailure::ofReturnCode(returnCode));
+    } else if (!output.complete && !failure_.stopped()) {
+        stop(RunFailure::ofInternal(lost ? "the output of a chunk could not be held"
+                                         : "the procedure ended before it read every row of its chunk"));
+    }
+    return output;
+}
+
+}  // namespace zxrun

@@ -1,0 +1,43 @@
+#include "tools/parallel_settings.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace zxrun {
+
+int chooseJobs(std::optional<int> flag, int32_t blockSize, unsigned cores) {
+    if (blockSize == 0) return 1;
+    if (flag) return std::max(1, *flag);
+    return std::clamp(static_cast<int>(cores), 1, mostDefaultJobs);
+}
+
+int chooseConnections(std::optional<int> flag, int jobs) {
+    if (flag) return std::max(1, *flag);
+    return std::max(1, std::min(mostDefaultConnections, connectionsForAllJobs / std::max(1, jobs)));
+}
+
+int64_t chunkRowsFor(int32_t blockSize, int jobs, std::optional<int64_t> expectedRows) {
+    int64_t block = std::max<int64_t>(1, blockSize);
+    int64_t blocks = std::max(blocksPerChunk, (minimumChunkRows + block - 1) / block);
+    if (expectedRows && *expectedRows >= 0) {
+        int64_t rowsPerJob = (*expectedRows + std::max(1, jobs) - 1) / std::max(1, jobs);
+        int64_t blocksPerJob = std::max<int64_t>(1, (rowsPerJob + block - 1) / block);
+        blocks = std::min(blocks, blocksPerJob);
+    }
+    return blocks * block;
+}
+
+std::string withConnections(const std::optional<std::string>& options, int connections) {
+    std::string setting = "connections=" + std::to_string(connections);
+    if (!options || options->empty()) return "(" + setting + ")";
+    if (options->front() == '(') return "(" + setting + " " + options->substr(1);
+    return setting + " " + *options;
+}
+
+bool setsConnections(std::string_view options) {
+    std::string lower(options);
+    for (char& character : lower) character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+    return lower.find("connections") != std::string::npos;
+}
+
+}  // namespace zxrun
