@@ -30,8 +30,9 @@ int64_t chunkRowsFor(int32_t blockSize, int jobs, std::optional<int64_t> expecte
 std::string withConnections(const std::optional<std::string>& options, int connections) {
     std::string setting = "connections=" + std::to_string(connections);
     if (!options || options->empty()) return "(" + setting + ")";
-    if (options->front() == '(') return "(" + setting + " " + options->substr(1);
-    return setting + " " + *options;
+    std::string merged =
+        options->front() == '(' ? "(" + setting + " " + options->substr(1) : setting + " " + *options;
+    return merged.size() <= longestOptionString ? merged : *options;
 }
 
 bool setsConnections(std::string_view options) {

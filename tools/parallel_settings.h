@@ -4,6 +4,7 @@
 #ifndef ZXRUN_PARALLEL_SETTINGS_H
 #define ZXRUN_PARALLEL_SETTINGS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,9 +39,16 @@ int chooseConnections(std::optional<int> flag, int jobs);
 // input is expected to hold (nullopt: not known).
 int64_t chunkRowsFor(int32_t blockSize, int jobs = 1, std::optional<int64_t> expectedRows = std::nullopt);
 
+// The longest option string the module reads: a longer one counts as holding
+// no key at all.
+inline constexpr std::size_t longestOptionString = 254;
+
 // The option string with "connections=N" first in it, so that it is the
 // setting the connectors read whatever else the string holds: "(...)" keeps
-// its parentheses, an empty or absent one becomes "(connections=N)".
+// its parentheses, an empty or absent one becomes "(connections=N)". A string
+// that the setting would make longer than longestOptionString is left as it
+// is, so that its own keys still count (the environment variable still
+// carries the setting).
 std::string withConnections(const std::optional<std::string>& options, int connections);
 
 // Whether the option string already sets connections (the key the

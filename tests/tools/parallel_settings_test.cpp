@@ -92,6 +92,13 @@ TEST(ParallelSettings, TheConnectionsSettingGoesFirstIntoTheOptionString) {
     for (const OptionCase& test : cases) {
         EXPECT_EQ(zxrun::withConnections(test.given, 3), test.result) << test.given.value_or("(none)");
     }
+    // A string the setting would push past what the module reads keeps its
+    // own keys rather than lose them all; one that still fits takes it.
+    const std::string nearTheEnd = "(zxsrvprotocol=wireline " + std::string(226, 'x') + ")";
+    ASSERT_EQ(nearTheEnd.size(), zxrun::longestOptionString - 3);
+    EXPECT_EQ(zxrun::withConnections(nearTheEnd, 3), nearTheEnd);
+    const std::string fits = "(zxsrvprotocol=wireline " + std::string(215, 'x') + ")";
+    EXPECT_EQ(zxrun::withConnections(fits, 3).size(), zxrun::longestOptionString);
     EXPECT_TRUE(zxrun::setsConnections("(zxsrvprotocol=wireline CONNECTIONS=2)"));
     EXPECT_FALSE(zxrun::setsConnections("(zxsrvprotocol=wireline)"));
 }
