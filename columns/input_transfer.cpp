@@ -30,7 +30,12 @@ int32_t renderNumeric(InputColumn& column) {
     if (column.serviceType == fieldDateTime && column.dateTimeCode == nullptr) return 1;
     if (!numericValue(column, value)) return 1;
     int32_t width = column.serviceLength;
-    std::memset(column.valueText, 0, static_cast<size_t>(std::max(width, 0)));
+    // The value text reads as cleared beyond what is written. Integers,
+    // reals and datetimes that are not missing are written across the whole
+    // width; only the others leave bytes of the row before to clear.
+    if (isMissing(value) || column.serviceType == fieldBoolean || width <= 0) {
+        std::memset(column.valueText, 0, static_cast<size_t>(std::max(width, 0)));
+    }
     switch (column.serviceType) {
         case fieldBoolean: return intToBoolean(column.valueText, width, value);
         case fieldInteger: return intToString(column.valueText, width, value);
@@ -41,7 +46,9 @@ int32_t renderNumeric(InputColumn& column) {
 
 // Drops the trailing blanks of a character value, as characters of the host
 // encoding. Skipped when the wide buffer or the conversion is not to be had.
-void trimTrailingBlanks(InputColumn& column) {
+// Kept out of line: inlined, its pool block and transcoding would make every
+// value's transfer set up their frame.
+[[gnu::noinline]] void trimTrailingBlanks(InputColumn& column) {
     int64_t wideCapacity = 4 * int64_t{column.hostLength};
     PoolBlock<uint32_t> wide(static_cast<uint32_t*>(poolAllocate(wideCapacity, poolFlagsTemporary)));
     HostLocale* locale = host::locale();

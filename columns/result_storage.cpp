@@ -4,6 +4,7 @@
 
 #include "columns/character_cut.h"
 #include "columns/field_types.h"
+#include "columns/text_readers.h"
 #include "platform/host.h"
 #include "zxsrv.h"
 
@@ -18,12 +19,13 @@ bool storeText(OutputColumn& column, const char* text, bool utf8HostEncoding) {
     return true;
 }
 
+// As booleanToDouble, stringToInt, stringToDouble and stringToDate read.
 bool readNumber(const OutputColumn& column, const char* text, double& value) {
     switch (column.serviceType) {
-        case fieldBoolean: return booleanToDouble(&value, text) == 0;
-        case fieldInteger: return stringToInt(&value, text) == 0;
-        case fieldReal: return stringToDouble(&value, text) == 0;
-        case fieldDateTime: return stringToDate(&value, text, column.dateTimeCode) == 0;
+        case fieldBoolean: return readBooleanText(&value, text) == 0;
+        case fieldInteger: return readIntegerText(&value, text, textLength(text)) == 0;
+        case fieldReal: return readRealText(&value, text, textLength(text)) == 0;
+        case fieldDateTime: return readDateTimeText(&value, text, column.dateTimeCode) == 0;
         default: return false;
     }
 }

@@ -1,6 +1,7 @@
 #include "host/datetime_text.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <chrono>
@@ -43,8 +44,10 @@ struct Moment {
 // The moment of a finite value in the range, from its shortest decimal text
 // (written into buffer, which has textRoom bytes).
 Moment momentOf(double value, char* buffer) {
-    // A whole second, the usual case, has no fraction to find.
-    if (std::trunc(value) == value) return Moment{static_cast<int64_t>(value), {}};
+    // A whole second, the usual case, has no fraction to find. (Within the
+    // range the conversion is exact, and cheaper than std::trunc.)
+    auto whole = static_cast<int64_t>(value);
+    if (static_cast<double>(whole) == value) return Moment{whole, {}};
     auto written = std::to_chars(buffer, buffer + textRoom, value, std::chars_format::fixed);
     char* text = buffer;
     bool negative = *text == '-';
@@ -80,11 +83,18 @@ int64_t floorDivide(int64_t dividend, int64_t divisor) {
     return (dividend % divisor != 0 && dividend < 0) ? quotient - 1 : quotient;
 }
 
+// "00" to "99", two characters each: a pair is copied, not divided out.
+constexpr std::array<char, 200> digitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int value = 0; value < 100; ++value) {
+        pairs[static_cast<std::size_t>(2 * value)] = static_cast<char>('0' + value / 10);
+        pairs[static_cast<std::size_t>(2 * value + 1)] = static_cast<char>('0' + value % 10);
+    }
+    return pairs;
+}();
+
 // Writes value (0 to 99) in two decimal digits at out.
-void putTwoDigits(char* out, int value) {
-    out[0] = static_cast<char>('0' + value / 10);
-    out[1] = static_cast<char>('0' + value % 10);
-}
+void putTwoDigits(char* out, int value) { std::memcpy(out, &digitPairs[static_cast<std::size_t>(2 * value)], 2); }
 
 // YYYY-MM-DDThh:mm:ss of a moment within years 1 to 9999, at out (civilLength bytes).
 constexpr std::size_t civilLength = 19;

@@ -97,22 +97,93 @@ constexpr double exactPowersOfTen[shortDecimalDigits + 1] = {1e0, 1e1, 1e2,  1e3
 bool readShortDecimal(std::string_view text, double& value) {
     uint64_t digits = 0;
     int count = 0;
-    int decimals = -1;  // digits after the point; -1 before a point
-    for (char character : text) {
-        if (isDigit(character)) {
+    std::size_t at = 0;
+    // The digits before the point, then those after it, each run in a loop
+    // of its own; at most shortDecimalDigits in all.
+    auto takeDigits = [&] {
+        for (; at < text.size() && isDigit(text[at]); ++at) {
             if (++count > shortDecimalDigits) return false;
-            digits = digits * 10 + static_cast<uint64_t>(character - '0');
-            if (decimals >= 0) ++decimals;
-        } else if (character == '.' && decimals < 0) {
-            decimals = 0;
-        } else {
-            return false;
+            digits = digits * 10 + static_cast<uint64_t>(text[at] - '0');
         }
+        return true;
+    };
+    if (!takeDigits()) return false;
+    int whole = count;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        if (!takeDigits()) return false;
     }
-    if (count == 0) return false;
+    if (at != text.size() || count == 0) return false;
+    int decimals = count - whole;
     value = static_cast<double>(digits);
     if (decimals > 0) value /= exactPowersOfTen[decimals];
     return true;
+}
+
+// Texts of numbers come padded with blanks to 32 bytes, so the blank runs at
+// either end are measured eight bytes at a time.
+constexpr uint64_t eightBlanks = 0x2020202020202020ULL;
+
+uint64_t wordAt(const char* text) {
+    uint64_t word = 0;
+    std::memcpy(&word, text, sizeof word);
+    return word;
+}
+
+// Of a word's eight bytes in memory order, how many at the front (or the
+// back) are zero in differing (which is not 0).
+std::size_t zeroBytesAtFront(uint64_t differing) {
+    bool little = std::endian::native == std::endian::little;
+    return static_cast<std::size_t>((little ? std::countr_zero(differing) : std::countl_zero(differing)) / 8);
+}
+
+std::size_t zeroBytesAtBack(uint64_t differing) {
+    bool little = std::endian::native == std::endian::little;
+    return static_cast<std::size_t>((little ? std::countl_zero(differing) : std::countr_zero(differing)) / 8);
+}
+
+std::size_t blankRunAtFront(std::string_view text) {
+    std::size_t run = 0;
+    for (; run + 8 <= text.size(); run += 8) {
+        uint64_t differing = wordAt(text.data() + run) ^ eightBlanks;
+        if (differing != 0) return run + zeroBytesAtFront(differing);
+    }
+    while (run < text.size() && text[run] == ' ') ++run;
+    return run;
+}
+
+std::size_t blankRunAtBack(std::string_view text) {
+    std::size_t run = 0;
+    for (; run + 8 <= text.size(); run += 8) {
+        uint64_t differing = wordAt(text.data() + text.size() - run - 8) ^ eightBlanks;
+        if (differing != 0) return run + zeroBytesAtBack(differing);
+    }
+    while (run < text.size() && text[text.size() - run - 1] == ' ') ++run;
+    return run;
+}
+
+// Integers of at most this many digits lie within the signed 64-bit range.
+constexpr std::size_t safeIntegerDigits = 18;
+
+// The value of text when it is all digits, at most safeIntegerDigits of them.
+bool readSafeDigits(std::string_view text, int64_t& value) {
+    if (text.size() > safeIntegerDigits) return false;
+    int64_t gathered = 0;
+    for (char character : text) {
+        if (!isDigit(character)) return false;
+        gathered = gathered * 10 + (character - '0');
+    }
+    value = gathered;
+    return true;
+}
+
+// Writes number in count decimal digits, with leading zeros, at out (number
+// has at most count digits).
+void writeZeroPadded(uint64_t number, int count, char* out) {
+    int length = 1;
+    for (uint64_t bound = 10; length < count && number >= bound; bound *= 10) ++length;
+    std::memset(out, '0', static_cast<std::size_t>(count - length));
+    std::to_chars(out + count - length, out + count, number);
 }
 
 // Below this, a number's neighbouring doubles lie less than a fifth of its
@@ -120,43 +191,63 @@ bool readShortDecimal(std::string_view text, double& value) {
 // number is the only one of its length.
 constexpr double shortFixedLimit = 1e15;
 
-}  // namespace
+// The multiple of 10^-decimals nearest magnitude, in units of 10^-decimals,
+// or -1 when it is not below the limit. (Adding a half may round up a
+// product a hair below a half; such a product lies too far from every
+// multiple for any to read back.)
+double nearestMultiple(double magnitude, int decimals) {
+    double shifted = magnitude * exactPowersOfTen[decimals] + 0.5;
+    if (!(shifted < shortFixedLimit)) return -1;
+    // Below the limit, converting to an integer drops the fraction as
+    // std::trunc does, in one instruction where trunc takes many.
+    return static_cast<double>(static_cast<uint64_t>(shifted));
+}
 
-std::size_t writeShortFixed(double value, char* out) noexcept {
+// The fewest decimals d for which the multiple of 10^-d nearest magnitude
+// reads back to it (that multiple's digits are then the shortest text), or
+// -1 when there is none before the multiples reach the limit.
+int fewestDecimals(double magnitude) {
+    for (int decimals = 0; decimals <= shortDecimalDigits; ++decimals) {
+        double scaled = nearestMultiple(magnitude, decimals);
+        if (scaled < 0) return -1;
+        if (scaled / exactPowersOfTen[decimals] == magnitude) return decimals;
+    }
+    return -1;
+}
+
+// writeShortFixed and trimBlanks, for this file's own calls, which the
+// compiler may then inline (the public ones may be interposed).
+std::size_t shortFixedText(double value, char* out) {
     double magnitude = std::fabs(value);
     if (!(magnitude < shortFixedLimit)) return 0;
-    // The fewest decimals d for which the multiple of 10^-d nearest the
-    // value reads back to it: that multiple's digits are the shortest text.
-    // (Adding a half may round up a product a hair below a half; such a
-    // product lies too far from every multiple for any to read back.)
-    for (int decimals = 0; decimals <= shortDecimalDigits; ++decimals) {
-        double scaled = std::trunc(magnitude * exactPowersOfTen[decimals] + 0.5);
-        if (!(scaled < shortFixedLimit)) return 0;
-        if (scaled / exactPowersOfTen[decimals] != magnitude) continue;
-        auto digits = static_cast<uint64_t>(scaled);
-        auto unit = static_cast<uint64_t>(exactPowersOfTen[decimals]);  // 10^decimals
-        char* at = out;
-        if (std::signbit(value)) *at++ = '-';
-        at = std::to_chars(at, out + shortFixedRoom, digits / unit).ptr;
-        if (decimals > 0) {
-            *at++ = '.';
-            uint64_t fraction = digits % unit;
-            for (int place = decimals - 1; place >= 0; --place) {
-                at[place] = static_cast<char>('0' + fraction % 10);
-                fraction /= 10;
-            }
-            at += decimals;
-        }
-        return static_cast<std::size_t>(at - out);
+    int decimals = fewestDecimals(magnitude);
+    if (decimals < 0) return 0;
+    double scaled = nearestMultiple(magnitude, decimals);
+    auto digits = static_cast<uint64_t>(scaled);
+    auto unit = static_cast<uint64_t>(exactPowersOfTen[decimals]);  // 10^decimals
+    char* at = out;
+    if (std::signbit(value)) *at++ = '-';
+    at = std::to_chars(at, out + shortFixedRoom, digits / unit).ptr;
+    if (decimals > 0) {
+        *at++ = '.';
+        writeZeroPadded(digits % unit, decimals, at);
+        at += decimals;
     }
-    return 0;
+    return static_cast<std::size_t>(at - out);
 }
 
-std::string_view trimBlanks(std::string_view text) noexcept {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+std::string_view withoutBlanks(std::string_view text) {
+    std::size_t first = blankRunAtFront(text);
+    text.remove_prefix(first);
+    text.remove_suffix(blankRunAtBack(text));
     return text;
 }
+
+}  // namespace
+
+std::size_t writeShortFixed(double value, char* out) noexcept { return shortFixedText(value, out); }
+
+std::string_view trimBlanks(std::string_view text) noexcept { return withoutBlanks(text); }
 
 RenderedNumber formatNumber(double value, int32_t width) {
     if (width < 1 || width > maxNumberWidth) return {std::string(), hostStatusBadRequest};
@@ -183,7 +274,7 @@ int32_t writeNumber(double value, int32_t width, char* out) {
     // Most values are written plainly: that text is made here without a string.
     char plain[textRoom];
     if (std::isfinite(value)) {
-        std::size_t length = writeShortFixed(value, plain);
+        std::size_t length = shortFixedText(value, plain);
         if (length == 0) {
             auto written = std::to_chars(plain, plain + textRoom, value, std::chars_format::fixed);
             length = static_cast<std::size_t>(written.ptr - plain);
@@ -200,7 +291,7 @@ int32_t writeNumber(double value, int32_t width, char* out) {
 }
 
 int32_t readNumber(std::string_view text, double& value) {
-    text = trimBlanks(text);
+    text = withoutBlanks(text);
     if (text.empty() || text == ".") {
         value = std::bit_cast<double>(missingValueBits);
         return 0;
@@ -223,10 +314,15 @@ int32_t readNumber(std::string_view text, double& value) {
 }
 
 int32_t readInteger(std::string_view text, int64_t& value) {
-    text = trimBlanks(text);
+    text = withoutBlanks(text);
     bool negative = !text.empty() && text.front() == '-';
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
     if (text.empty()) return hostStatusBadText;
+    int64_t magnitude = 0;
+    if (readSafeDigits(text, magnitude)) {
+        value = negative ? -magnitude : magnitude;
+        return 0;
+    }
     // Gathered as a negative number, whose range reaches one further.
     int64_t gathered = 0;
     constexpr int64_t lowest = std::numeric_limits<int64_t>::min();

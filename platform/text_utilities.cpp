@@ -3,6 +3,8 @@
 // the byte 0x20 only; bytes compare as unsigned values; positions count from
 // 0 (wzstcom's result from 1); a search that finds nothing gives -1.
 #include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstring>
 
 #include "platform/host.h"
@@ -23,14 +25,69 @@ int32_t findPart(const char* text, int32_t textLength, const char* part, int32_t
     return -1;
 }
 
+// Numbers are written into fields of 32 bytes mostly blank, so the runs of
+// one byte value at either end are measured eight bytes at a time.
+constexpr uint64_t everyByte = 0x0101010101010101ULL;
+
+uint64_t wordAt(const char* text) {
+    uint64_t word = 0;
+    std::memcpy(&word, text, sizeof word);
+    return word;
+}
+
+// Of a word's eight bytes in memory order, the index of the first (or the
+// last) that is not zero in differing (which is not 0).
+int32_t firstDifferingByte(uint64_t differing) {
+    if constexpr (std::endian::native == std::endian::little) return std::countr_zero(differing) / 8;
+    return std::countl_zero(differing) / 8;
+}
+
+int32_t lastDifferingByte(uint64_t differing) {
+    if constexpr (std::endian::native == std::endian::little) return 7 - std::countl_zero(differing) / 8;
+    return 7 - std::countr_zero(differing) / 8;
+}
+
+// The number of bytes at the start of text (length above 0) that equal byte.
+int32_t leadingRun(const char* text, int32_t length, char byte) {
+    uint64_t pattern = everyByte * static_cast<unsigned char>(byte);
+    int32_t position = 0;
+    for (; position + 8 <= length; position += 8) {
+        uint64_t differing = wordAt(text + position) ^ pattern;
+        if (differing != 0) return position + firstDifferingByte(differing);
+    }
+    while (position < length && text[position] == byte) ++position;
+    return position;
+}
+
+// The position of the last of length bytes that differs from byte, or -1.
+int32_t lastDiffering(const char* text, int32_t length, char byte) {
+    uint64_t pattern = everyByte * static_cast<unsigned char>(byte);
+    int32_t end = length;
+    for (; end >= 8; end -= 8) {
+        uint64_t differing = wordAt(text + end - 8) ^ pattern;
+        if (differing != 0) return end - 8 + lastDifferingByte(differing);
+    }
+    while (end > 0 && text[end - 1] == byte) --end;
+    return end - 1;
+}
+
 // Position of the first of length bytes that equals (wanted = true) or
 // differs from (wanted = false) the given byte, or -1.
 int32_t firstByteWhere(const char* text, int32_t length, char byte, bool wanted) {
     if (text == nullptr || length <= 0) return -1;
-    for (int32_t position = 0; position < length; ++position) {
-        if ((text[position] == byte) == wanted) return position;
+    if (wanted) {
+        const void* found = std::memchr(text, byte, static_cast<size_t>(length));
+        return found != nullptr ? static_cast<int32_t>(static_cast<const char*>(found) - text) : -1;
     }
-    return -1;
+    int32_t run = leadingRun(text, length, byte);
+    return run < length ? run : -1;
+}
+
+// The number of decimal digits of number (1 for 0).
+int32_t decimalDigits(uint64_t number) {
+    int32_t count = 1;
+    for (uint64_t bound = 10; count < 20 && number >= bound; bound *= 10) ++count;
+    return count;
 }
 
 int32_t justifiedStart(char code, int32_t length, int32_t contentLength, int32_t leadingFill) {
@@ -66,13 +123,16 @@ void wzbjls(char* field, int32_t length, char code, int32_t* contentLength, int3
         if (contentStart != nullptr) *contentStart = 0;
         return;
     }
-    int32_t last = length - 1;
-    while (field[last] == fill) --last;
+    int32_t last = lastDiffering(field, length, fill);
     int32_t content = last - leadingFill + 1;
     int32_t start = justifiedStart(code, length, content, leadingFill);
-    std::memmove(field + start, field + leadingFill, static_cast<size_t>(content));
-    std::memset(field, fill, static_cast<size_t>(start));
-    std::memset(field + start + content, fill, static_cast<size_t>(length - start - content));
+    if (start != leadingFill) {
+        std::memmove(field + start, field + leadingFill, static_cast<size_t>(content));
+        // Fill where the content was and is no longer: before its new start
+        // and after its new end.
+        if (start > 0) std::memset(field, fill, static_cast<size_t>(start));
+        std::memset(field + start + content, fill, static_cast<size_t>(length - start - content));
+    }
     if (contentLength != nullptr) *contentLength = content;
     if (contentStart != nullptr) *contentStart = start;
 }
@@ -93,14 +153,9 @@ int32_t wzstndx(const char* text, int32_t textLength, const char* part, int32_t 
 
 int32_t wzclchr(int64_t value, char* field, int32_t width) {
     if (field == nullptr || width <= 0) return hostStatusTooWide;
-    char digits[20];
-    int32_t count = 0;
     // The magnitude as unsigned, so that the most negative value works too.
     uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
+    int32_t count = decimalDigits(magnitude);
     int32_t needed = count + (value < 0 ? 1 : 0);
     if (needed > width) {
         std::memset(field, '*', static_cast<size_t>(width));
@@ -109,7 +164,7 @@ int32_t wzclchr(int64_t value, char* field, int32_t width) {
     std::memset(field, blank, static_cast<size_t>(width - needed));
     char* out = field + (width - needed);
     if (value < 0) *out++ = '-';
-    while (count > 0) *out++ = digits[--count];
+    std::to_chars(out, out + count, magnitude);
     return 0;
 }
 

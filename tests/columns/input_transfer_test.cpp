@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -176,6 +177,49 @@ TEST_F(TransferTest, EveryRowIsRenderedFromItsOwnValue) {
     EXPECT_STREQ(columns[0].valueText, "ab");
     EXPECT_EQ(std::string(columns[1].valueText), std::string(31, ' ') + "7");
 }
+
+// ---- What lies beyond the text ------------------------------------------
+
+// A numeric value text is not cleared before every row: only where the
+// rendering leaves bytes of the row before. Two fields read the same column
+// row after row; the second's value text is cleared by hand before each
+// transfer, as a fresh one would be. Every byte of both, up to the text's
+// room, must agree, whatever value came before.
+struct ReuseCase {
+    const char* name;
+    int32_t type;
+    std::vector<double> values;
+};
+
+class ValueTextReuseTest : public TransferTest, public ::testing::WithParamInterface<ReuseCase> {};
+
+TEST_P(ValueTextReuseTest, EveryRowLeavesTheBytesAFreshTextWouldHave) {
+    const ReuseCase& row = GetParam();
+    script.inputs = {ScriptedField{"a", row.type, 8}, ScriptedField{"b", row.type, 8}};
+    addColumns({numericColumn("a"), numericColumn("b")});
+    for (double value : row.values) table.appendRow({value, value});
+    ASSERT_NE(bind(), nullptr);
+    const auto room = static_cast<std::size_t>(columns[0].serviceLength) + 1;
+    ASSERT_EQ(columns[1].serviceLength + 1, static_cast<int32_t>(room));
+
+    for (double value : row.values) {
+        readRow();
+        std::memset(columns[1].valueText, 0, room);
+        int32_t reused = zxsrv::transferFieldToIS(&columns[0]);
+        int32_t fresh = zxsrv::transferFieldToIS(&columns[1]);
+        EXPECT_EQ(reused, fresh) << value;
+        EXPECT_EQ(std::string(columns[0].valueText, room), std::string(columns[1].valueText, room)) << value;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NumericFields, ValueTextReuseTest,
+    ::testing::Values(
+        ReuseCase{"Integers", fieldInteger, {-1234567890123.0, missing, 7.0, 1e300, -0.0, missing, 42.0}},
+        ReuseCase{"Reals", fieldReal, {-1234567.0625, missing, 0.5, 1e300, -0.0, std::nan(""), 3.0}},
+        ReuseCase{"Booleans", fieldBoolean, {0.0, 1.0, 0.0, missing, 1.0, 0.0}},
+        ReuseCase{"DateTimes", fieldDateTime, {1.7e9 + 0.125, missing, 0.0, -1e300, 1.7e9, missing, 86400.5}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The trim's allocation and its fallbacks ------------------------------
 

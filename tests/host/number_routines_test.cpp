@@ -2,15 +2,20 @@
 // where the module finds them: zfmb, wzifmn, wzrlchr, wzrftrc, wzcftrc.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "host/host.h"
 #include "host/host_statuses.h"
+#include "host/number_text.h"
 #include "tests/host/value_services.h"
 
 namespace zxtest {
@@ -200,6 +205,74 @@ TEST_F(NumberRoutinesTest, NarrowWidthsGiveReadableRoundedTexts) {
     }
 }
 
+// The nearest double to a decimal text.
+double decimal(const char* text) {
+    double value = 0;
+    std::from_chars(text, text + std::char_traits<char>::length(text), value);
+    return value;
+}
+
+// Values at the edges of the formatter's quick path (plain texts of at most
+// 15 digits) and beyond it: zeros, NaNs and infinities, the smallest and
+// largest doubles, every power of ten from 1e-20 to 1e22, halves that round
+// either way, 1 to 15 decimals, the limit of 10^15 and its neighbours.
+std::vector<double> edgeValues() {
+    using limits = std::numeric_limits<double>;
+    const double missing = std::bit_cast<double>(uint64_t{0xFFFFFE0000000000ULL});
+    std::vector<double> values = {0.0, -0.0, missing, limits::quiet_NaN(), limits::infinity(), -limits::infinity(),
+                                  limits::denorm_min(), -limits::denorm_min(), limits::min(), limits::max(),
+                                  limits::lowest(), 0.5, 1.5, 2.5, -2.5, 9.5, 99.5, 0.125, 0.375, 1234.5, -1234.5,
+                                  2.675, 1.005, 0.045, 0.05, 1.05, 0.001, 10.0001, 999999999999999.5,
+                                  999999999999999.0, 1e15 - 0.25, 1e15, 1e15 + 2, 4503599627370495.5,
+                                  9007199254740992.0, 9223372036854775808.0, 123456789.125, 63734.625};
+    for (int exponent = -20; exponent <= 22; ++exponent) {
+        double power = decimal(("1e" + std::to_string(exponent)).c_str());
+        values.insert(values.end(), {power, -power, std::nextafter(power, 0.0), std::nextafter(power, 1e300)});
+    }
+    const std::string digits = "123456789012345";
+    for (std::size_t decimals = 1; decimals <= digits.size(); ++decimals) {
+        std::string fraction = "0." + digits.substr(0, decimals);
+        std::string mixed = digits.substr(0, digits.size() - decimals) + "." + digits.substr(0, decimals);
+        values.insert(values.end(), {decimal(fraction.c_str()), -decimal(mixed.c_str())});
+    }
+    return values;
+}
+
+// At every width the routine writes what the general rendering makes of the
+// value, text and status alike: its quick path changes nothing.
+TEST_F(NumberRoutinesTest, QuickPathAgreesWithTheGeneralRenderingAtEveryWidth) {
+    for (double value : edgeValues()) {
+        for (int32_t width = 1; width <= zxhost::maxNumberWidth; ++width) {
+            Rendered rendered = format(value, width);
+            zxhost::RenderedNumber general = zxhost::formatNumber(value, width);
+            ASSERT_EQ(rendered.text, general.text) << value << " at width " << width;
+            ASSERT_EQ(rendered.status, general.status) << value << " at width " << width;
+        }
+    }
+}
+
+// The quick path writes the text to_chars writes, or nothing; values of few
+// digits, with the zeros after the point among them, always take it.
+TEST(ShortFixedTextTest, IsWhatToCharsWritesOrNothing) {
+    for (double value : edgeValues()) {
+        char quick[zxhost::shortFixedRoom];
+        std::size_t length = zxhost::writeShortFixed(value, quick);
+        if (length == 0) continue;
+        char plain[zxhost::textRoom];
+        auto written = std::to_chars(plain, plain + sizeof plain, value, std::chars_format::fixed);
+        EXPECT_EQ(std::string_view(quick, length), std::string_view(plain, written.ptr)) << value;
+    }
+    const std::vector<std::pair<double, std::string_view>> quickOnes = {
+        {0.0, "0"},          {-0.0, "-0"},     {0.05, "0.05"},       {1.05, "1.05"},
+        {0.001, "0.001"},    {10.0001, "10.0001"}, {-1234.5, "-1234.5"}, {1e-15, "0.000000000000001"},
+        {123456789012345.0, "123456789012345"}, {99999999999999.9, "99999999999999.9"}};
+    for (const auto& [value, text] : quickOnes) {
+        char quick[zxhost::shortFixedRoom];
+        std::size_t length = zxhost::writeShortFixed(value, quick);
+        EXPECT_EQ(std::string_view(quick, length), text);
+    }
+}
+
 // ---- wzifmn --------------------------------------------------------------
 
 struct ReadCase {
@@ -347,6 +420,33 @@ TEST_F(NumberRoutinesTest, IntegerReaderTakesSignedDecimalDigits) {
     EXPECT_EQ(value, 30);
 }
 
+// Runs of every length from 1 to 21 digits, around the 18 digits that
+// cannot overflow and the 19 or 20 that may, signed and padded: the reader
+// agrees with from_chars, and refuses what lies beyond 64 bits.
+TEST_F(NumberRoutinesTest, IntegerReaderAgreesWithFromCharsAtEveryLength) {
+    std::vector<std::string> runs = {"9223372036854775807", "9223372036854775808", "9223372036854775809",
+                                     "18446744073709551615", "18446744073709551616", "1000000000000000000"};
+    for (std::size_t count = 1; count <= 21; ++count) {
+        runs.insert(runs.end(), {std::string(count, '9'), "1" + std::string(count - 1, '0'),
+                                 std::string(count - 1, '0') + "7", std::string(count, '0')});
+    }
+    for (const std::string& run : runs) {
+        for (std::string_view sign : {"", "+", "-"}) {
+            std::string signedRun = (sign == "-" ? "-" : "") + run;
+            int64_t expected = 0;
+            auto parsed = std::from_chars(signedRun.data(), signedRun.data() + signedRun.size(), expected);
+            int32_t expectedStatus = parsed.ec == std::errc::result_out_of_range ? hostStatusOutOfRange : 0;
+            for (std::string_view pad : {"", "   ", "         "}) {
+                std::string text = std::string(pad) + std::string(sign) + run + std::string(pad);
+                int64_t value = -99;
+                EXPECT_EQ(wzrlchr(text.data(), static_cast<int32_t>(text.size()), 1, nullptr, &value), expectedStatus)
+                    << '"' << text << '"';
+                EXPECT_EQ(value, expectedStatus == 0 ? expected : -99) << '"' << text << '"';
+            }
+        }
+    }
+}
+
 TEST_F(NumberRoutinesTest, IntegerReaderModeZeroStaysWithinTheBuffer) {
     struct Case {
         std::string buffer;
@@ -449,6 +549,28 @@ TEST_F(NumberRoutinesTest, ShortNumericsRefuseOtherLengths) {
         double value = 7;
         EXPECT_EQ(wzrftrc(stored, length, &value), hostStatusBadRequest) << length;
         EXPECT_EQ(value, 7);
+    }
+}
+
+// ---- The readers' blank trim ---------------------------------------------
+
+// Blank runs of 0 to 19 bytes on either side (across the eight bytes the
+// trim takes at a time) around texts that are not blanks, or hold a blank
+// or a byte near one inside: exactly the blanks at the ends go.
+TEST(BlankTrimTest, DropsTheBlanksAtEitherEndAndNothingElse) {
+    const std::vector<std::string> cores = {"", "1", "-2.5", "a b", "\t", std::string("x\0y", 3), "\xA0", "!",
+                                            std::string(17, 'z')};
+    for (const std::string& core : cores) {
+        for (std::size_t before = 0; before < 20; ++before) {
+            for (std::size_t after = 0; after < 20; ++after) {
+                std::string text = std::string(before, ' ') + core + std::string(after, ' ');
+                std::string_view trimmed = zxhost::trimBlanks(text);
+                ASSERT_EQ(trimmed, core) << before << " + \"" << core << "\" + " << after;
+                if (!core.empty()) {
+                    EXPECT_EQ(trimmed.data(), text.data() + before);
+                }
+            }
+        }
     }
 }
 
