@@ -9,19 +9,6 @@ namespace zxconnectors {
 
 namespace {
 
-zxprotocol::RunRequest partOf(const zxprotocol::RunRequest& request, std::size_t first, std::size_t count) {
-    zxprotocol::RunRequest part;
-    part.inputs = request.inputs;
-    part.macros = request.macros;
-    part.rows = request.rows.slice(first, count);
-    return part;
-}
-
-std::string partId(const std::string& blockId, std::size_t first, std::size_t count, std::size_t total) {
-    if (first == 0 && count == total) return blockId;
-    return blockId + "." + std::to_string(first) + "-" + std::to_string(first + count - 1);
-}
-
 // Whether the reply's columns are the output fields in the service's order,
 // so that its rows are the results as they stand.
 bool inOutputOrder(const zxprotocol::RunReply& reply, const std::vector<zxprotocol::Field>& outputs) {
@@ -42,8 +29,14 @@ Deadline steadyNow() { return Clock::now(); }
 
 void sleepFor(Milliseconds wait) { std::this_thread::sleep_for(wait); }
 
-BlockDelivery::BlockDelivery(Transport& transport, DeliveryPolicy policy)
+std::string partId(const std::string& blockId, RowRange rows, std::size_t blockRows) {
+    if (rows.first == 0 && rows.count == blockRows) return blockId;
+    return blockId + "." + std::to_string(rows.first) + "-" + std::to_string(rows.end() - 1);
+}
+
+BlockDelivery::BlockDelivery(Transport& transport, DeliveryPolicy policy, const StopSignal* stop)
     : transport_(&transport),
+      stop_(stop),
       policy_(std::make_unique<const DeliveryPolicy>(std::move(policy))),
       random_(std::random_device{}()) {}
 
@@ -71,23 +64,23 @@ bool joinReply(const zxprotocol::RunReply& reply, const std::vector<zxprotocol::
 }
 
 Outcome BlockDelivery::deliver(const std::string& service, const std::string& blockId,
-                               const zxprotocol::RunRequest& request, const std::vector<zxprotocol::Field>& outputs,
-                               zxprotocol::ValueTable& results, Milliseconds timeout) {
+                               const zxprotocol::RunRequest& request, RowRange rows,
+                               const std::vector<zxprotocol::Field>& outputs, zxprotocol::ValueTable& results,
+                               Milliseconds timeout) {
     results.reset(outputs.size());
     const std::size_t total = request.rows.rows();
-    std::vector<Part> pending{Part{0, total}};  // a stack: the next part to send is at the back
+    std::vector<RowRange> pending{rows};  // a stack: the next part to send is at the back
     while (!pending.empty()) {
-        Part part = pending.back();
+        RowRange part = pending.back();
         pending.pop_back();
         zxprotocol::RunReply& reply = reply_;
-        Outcome outcome = part.count == total
-                              ? sendWithRetries(service, blockId, request, reply, timeout)
-                              : sendWithRetries(service, partId(blockId, part.first, part.count, total),
-                                                partOf(request, part.first, part.count), reply, timeout);
+        Outcome outcome = stopRaised(stop_) ? stoppedOutcome()
+                                            : sendWithRetries(service, partId(blockId, part, total), request, part,
+                                                              reply, timeout);
         if (outcome.status == connectorTooLarge && part.count > 1) {
             std::size_t half = part.count / 2;
-            pending.push_back(Part{part.first + half, part.count - half});
-            pending.push_back(Part{part.first, half});
+            pending.push_back(RowRange{part.first + half, part.count - half});
+            pending.push_back(RowRange{part.first, half});
             continue;
         }
         if (outcome.status == connectorTooLarge) {
@@ -109,23 +102,33 @@ Outcome BlockDelivery::deliver(const std::string& service, const std::string& bl
 }
 
 Outcome BlockDelivery::sendWithRetries(const std::string& service, const std::string& blockId,
-                                       const zxprotocol::RunRequest& request, zxprotocol::RunReply& reply,
-                                       Milliseconds timeout) {
+                                       const zxprotocol::RunRequest& request, RowRange rows,
+                                       zxprotocol::RunReply& reply, Milliseconds timeout) {
     const Deadline deadline = policy_->now() + timeout;
     int resends = 0;
     int lostResends = 0;
     while (true) {
         reply.outputs.clear();
         reply.rows.reset(0);  // keeping its room for the next reply
-        Outcome outcome = transport_->run(service, blockId, request, reply, deadline);
+        Outcome outcome = transport_->run(service, blockId, request, rows, reply, deadline);
         if (outcome.ok() || !outcome.transient() || resends >= policy_->retries) return outcome;
         if (outcome.connectionLost && lostResends >= transport_->lostConnectionResends()) return outcome;
         Milliseconds wait = outcome.retryAfter ? *outcome.retryAfter : backOff(resends);
         if (policy_->now() + wait >= deadline) return outcome;
-        policy_->sleep(wait);
+        if (!waitBeforeResend(wait)) return stoppedOutcome();
         ++resends;
         if (outcome.connectionLost) ++lostResends;
     }
+}
+
+bool BlockDelivery::waitBeforeResend(Milliseconds wait) {
+    if (policy_->sleep) {
+        policy_->sleep(wait);
+        return !stopRaised(stop_);
+    }
+    if (stop_ != nullptr) return stop_->sleepUnlessRaised(wait);
+    sleepFor(wait);
+    return true;
 }
 
 // firstBackOff * 2^resend, between a half and the whole of it.

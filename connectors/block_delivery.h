@@ -12,8 +12,14 @@
 //   A time-out (22) and every other failure end the execution at once.
 // - A request refused with 413 is split in halves, each sent on its own
 //   (part block ids "<block id>.<first row>-<last row>", rows counted
-//   from 0), and their results are joined in order. A single row refused
-//   with 413 is status 2, with the server's detail, which names its limit.
+//   from 0 within the block), and their results are joined in order. A
+//   single row refused with 413 is status 2, with the server's detail,
+//   which names its limit.
+// - A delivery may be of some of the block's rows (a part of a block sent
+//   in parts, parallel_delivery.h): it works as for a block, its request
+//   carrying the part's id, and a 413 splits its own rows further. Given a
+//   stop signal, it gives up (a stopped outcome) when the signal is raised,
+//   between requests and during the wait before a resend.
 // - Results are matched to the service's output fields by name: the
 //   results table has one column per output field, in the service's order.
 #ifndef ZXCONNECTORS_BLOCK_DELIVERY_H
@@ -25,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/stop_signal.h"
 #include "connectors/transport.h"
 
 namespace zxconnectors {
@@ -42,30 +49,42 @@ struct DeliveryPolicy {
     // keep their deadlines by the steady clock, so only a test with a
     // transport of its own puts another clock here.
     std::function<Deadline()> now = steadyNow;
-    // Makes the wait before a resend.
-    std::function<void(Milliseconds)> sleep = sleepFor;
+    // Makes the wait before a resend; empty: a real wait, which the stop
+    // signal ends early.
+    std::function<void(Milliseconds)> sleep;
 };
+
+// The id of a block's rows: the block id for all of them, else
+// "<block id>.<first row>-<last row>".
+std::string partId(const std::string& blockId, RowRange rows, std::size_t blockRows);
 
 class BlockDelivery {
 public:
-    BlockDelivery(Transport& transport, DeliveryPolicy policy = {});
+    // stop: the signal that ends the delivery early; null for none.
+    BlockDelivery(Transport& transport, DeliveryPolicy policy = {}, const StopSignal* stop = nullptr);
 
     // Runs the service on request's rows; results receives one row per
     // result row. On failure, results is left empty.
     Outcome deliver(const std::string& service, const std::string& blockId, const zxprotocol::RunRequest& request,
                     const std::vector<zxprotocol::Field>& outputs, zxprotocol::ValueTable& results,
+                    Milliseconds timeout) {
+        return deliver(service, blockId, request, allRows(request), outputs, results, timeout);
+    }
+    // The same for the rows given of the block.
+    Outcome deliver(const std::string& service, const std::string& blockId, const zxprotocol::RunRequest& request,
+                    RowRange rows, const std::vector<zxprotocol::Field>& outputs, zxprotocol::ValueTable& results,
                     Milliseconds timeout);
 
 private:
-    struct Part {
-        std::size_t first;
-        std::size_t count;
-    };
     Outcome sendWithRetries(const std::string& service, const std::string& blockId,
-                            const zxprotocol::RunRequest& request, zxprotocol::RunReply& reply, Milliseconds timeout);
+                            const zxprotocol::RunRequest& request, RowRange rows, zxprotocol::RunReply& reply,
+                            Milliseconds timeout);
     Milliseconds backOff(int resend);
+    // The wait before a resend; false when the stop signal ended it.
+    bool waitBeforeResend(Milliseconds wait);
 
     Transport* transport_;
+    const StopSignal* stop_;
     // Behind a pointer, as its functions are not of standard layout and the
     // connector that holds a BlockDelivery must be (service_connector.h).
     std::unique_ptr<const DeliveryPolicy> policy_;

@@ -9,6 +9,7 @@
 
 #include "connectors/reply_headers.h"
 #include "connectors/server_address.h"
+#include "connectors/stop_signal.h"
 #include "connectors/tls_failure.h"
 #include "protocol/compression.h"
 #include "protocol/json_codec.h"
@@ -83,6 +84,19 @@ std::string excerpt(const std::string& body) {
 
 bool isSuccess(long status) { return status >= 200 && status < 300; }
 
+// The request with only the rows given: the JSON encoder takes a whole request.
+zxprotocol::RunRequest rowsOf(const zxprotocol::RunRequest& request, RowRange rows) {
+    zxprotocol::RunRequest part;
+    part.inputs = request.inputs;
+    part.macros = request.macros;
+    part.rows = request.rows.slice(rows.first, rows.count);
+    return part;
+}
+
+// The longest single wait in libcurl's poll: its own timers (the time-out
+// among them) end a wait sooner.
+constexpr int longestPollMilliseconds = 1000;
+
 }  // namespace
 
 Compression compressionFromEnvironment() {
@@ -98,12 +112,20 @@ HttpTransport::HttpTransport(const Credentials& credentials, HttpSettings settin
       settings_(std::move(settings)),
       decodeLimits_(settings_.limits.decode),
       handle_(curl_easy_init()),
+      multi_(curl_multi_init()),
       noProxy_(noProxyList()),
       systemCaPath_(systemCertificateDirectory()) {
-    if (handle_ == nullptr) throw std::runtime_error("libcurl cannot make a handle");
+    if (handle_ == nullptr || multi_ == nullptr) {
+        curl_multi_cleanup(multi_);
+        curl_easy_cleanup(handle_);
+        throw std::runtime_error("libcurl cannot make a handle");
+    }
 }
 
-HttpTransport::~HttpTransport() { curl_easy_cleanup(handle_); }
+HttpTransport::~HttpTransport() {
+    curl_multi_cleanup(multi_);  // the kept connections go with it
+    curl_easy_cleanup(handle_);
+}
 
 Outcome HttpTransport::open(std::string_view url, int64_t port, Deadline deadline) {
     ServerAddress address;
@@ -158,9 +180,10 @@ Outcome HttpTransport::describe(const std::string& service, zxprotocol::ServiceD
 }
 
 Outcome HttpTransport::run(const std::string& service, const std::string& blockId,
-                           const zxprotocol::RunRequest& runRequest, zxprotocol::RunReply& runReply,
+                           const zxprotocol::RunRequest& runRequest, RowRange rows, zxprotocol::RunReply& runReply,
                            Deadline deadline) {
-    std::string json = zxprotocol::encodeJson(runRequest);
+    std::string json = rows == allRows(runRequest) ? zxprotocol::encodeJson(runRequest)
+                                                   : zxprotocol::encodeJson(rowsOf(runRequest, rows));
     std::string compressed;
     Request request;
     request.path = servicePath(service) + "/run";
@@ -314,7 +337,7 @@ Outcome HttpTransport::perform(const Request& request, Deadline deadline, Reply&
     }
     curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.list());
 
-    CURLcode code = curl_easy_perform(handle_);
+    CURLcode code = transfer();
     curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
     reply.headerRefusal = replyHeaders.refusal();
     reply.headersEnded = replyHeaders.ended();
@@ -329,7 +352,42 @@ Outcome HttpTransport::perform(const Request& request, Deadline deadline, Reply&
     return Outcome::success();
 }
 
+CURLcode HttpTransport::transfer() {
+    if (curl_multi_add_handle(multi_, handle_) != CURLM_OK) return CURLE_FAILED_INIT;
+    const StopSignal* stop = stopSignal();
+    curl_waitfd stopWait{stop != nullptr ? stop->descriptor() : -1, CURL_WAIT_POLLIN, 0};
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg != CURLMSG_DONE || message->easy_handle != handle_) continue;
+            result = message->data.result;
+            done = true;
+        }
+        if (done) break;
+        if (stopRaised(stop)) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi_, stop != nullptr ? &stopWait : nullptr, stop != nullptr ? 1 : 0,
+                            longestPollMilliseconds, nullptr) != CURLM_OK) {
+            result = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    // Removed mid-transfer, the connection is closed: it is out of step.
+    curl_multi_remove_handle(multi_, handle_);
+    return result;
+}
+
 Outcome HttpTransport::transportFailure(CURLcode code, const Reply& reply, Deadline deadline) const {
+    if (code == CURLE_ABORTED_BY_CALLBACK && stopRaised(stopSignal())) return stoppedOutcome();
     std::string detail = errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(code);
     if (!reply.headerRefusal.empty()) {
         return Outcome::failure(connectorBadReply, reply.headerBeyondLimit ? beyondLimitMessage : badReplyMessage,

@@ -1,9 +1,11 @@
 // The HTTP form of the protocol through libcurl: JSON bodies, Basic
 // credentials (or Negotiate), gzip both ways.
 //
-// - One easy handle for the transport's life, so one connection is kept and
-//   reused from the information connection to the run connection and across
-//   blocks.
+// - One easy handle, in a multi handle of its own, for the transport's life,
+//   so one connection is kept and reused from the information connection to
+//   the run connection and across blocks. The multi handle's poll also
+//   watches the stop signal (stop_signal.h): a request under way when it is
+//   raised is given up at once, and its connection closed.
 // - open sends GET /v1/version without credentials: any HTTP reply, 401
 //   too, shows the server is there. Every later request carries the
 //   credentials.
@@ -71,7 +73,7 @@ public:
     Outcome describe(const std::string& service, zxprotocol::ServiceDescription& description,
                      Deadline deadline) override;
     Outcome run(const std::string& service, const std::string& blockId, const zxprotocol::RunRequest& request,
-                zxprotocol::RunReply& reply, Deadline deadline) override;
+                RowRange rows, zxprotocol::RunReply& reply, Deadline deadline) override;
     Outcome useIntegratedAuth() override;
     int lostConnectionResends() const noexcept override { return 3; }
 
@@ -96,6 +98,9 @@ private:
     };
 
     Outcome perform(const Request& request, Deadline deadline, Reply& reply);
+    // The transfer set up on the easy handle, through the multi handle;
+    // CURLE_ABORTED_BY_CALLBACK when the stop signal ended it.
+    CURLcode transfer();
     void setCommonOptions(const Request& request, Deadline deadline);
     void setAuthentication(const Request& request, HeaderList& headers);
     Outcome transportFailure(CURLcode code, const Reply& reply, Deadline deadline) const;
@@ -112,6 +117,7 @@ private:
     HttpSettings settings_;
     zxprotocol::DecodeLimits decodeLimits_;  // what a reply may hold
     CURL* handle_ = nullptr;
+    CURLM* multi_ = nullptr;
     std::string baseUrl_;
     bool integratedAuth_ = false;
     bool compress_ = true;  // this connection's bodies travel compressed

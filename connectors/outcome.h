@@ -31,6 +31,8 @@ struct Outcome {
     bool connectionLost = false;
     // The server's Retry-After, when it gave one.
     std::optional<Milliseconds> retryAfter;
+    // Given up because another part of the block failed (stop_signal.h).
+    bool stopped = false;
 
     bool ok() const noexcept { return status == connectorOk; }
     bool transient() const noexcept { return connectionLost || isTransientStatus(status); }

@@ -19,7 +19,7 @@ public:
     Outcome open(std::string_view, int64_t, Deadline) override { return refusal_; }
     Outcome readVersion(zxprotocol::ServerVersion&, Deadline) override { return refusal_; }
     Outcome describe(const std::string&, zxprotocol::ServiceDescription&, Deadline) override { return refusal_; }
-    Outcome run(const std::string&, const std::string&, const zxprotocol::RunRequest&, zxprotocol::RunReply&,
+    Outcome run(const std::string&, const std::string&, const zxprotocol::RunRequest&, RowRange, zxprotocol::RunReply&,
                 Deadline) override {
         return refusal_;
     }

@@ -10,7 +10,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "connectors/connection_setting.h"
 #include "connectors/http_transport.h"
+#include "connectors/lean_values.h"
 #include "connectors/refusing_transport.h"
 #include "connectors/result_checks.h"
 #include "connectors/wireline_transport.h"
@@ -116,8 +118,9 @@ private:
 ServiceConnector::ServiceConnector(const TransportMaker& makeTransport, void* context, DeliveryPolicy policy)
     : record_{},
       texts_(context),
-      transport_(makeTransport(credentials_)),
-      delivery_(*transport_, std::move(policy)),
+      transports_(std::make_unique<TransportPool>(makeTransport, credentials_, std::move(policy))),
+      delivery_(std::make_unique<ParallelDelivery>(*transports_)),
+      context_(context),
       blockPrefix_(hexText(zxprotocol::randomBytes(6))) {
     using S = ServiceConnector;
     constexpr auto info = &S::infoError_;
@@ -190,7 +193,7 @@ int32_t ServiceConnector::setCredentials(const char* user, const char* password)
 }
 
 int32_t ServiceConnector::integratedAuth() {
-    Outcome outcome = transport_->useIntegratedAuth();
+    Outcome outcome = transports_->useIntegratedAuth();
     if (outcome.ok()) return connectorOk;
     fail(infoError_, outcome);
     return fail(runError_, outcome);
@@ -198,18 +201,34 @@ int32_t ServiceConnector::integratedAuth() {
 
 void ServiceConnector::release() { delete this; }
 
+bool ServiceConnector::readConnectionSetting() {
+    std::string reason;
+    if (connectionsFromHost(context_, connections_, reason)) {
+        settingRefusal_ = Outcome::success();
+        return true;
+    }
+    settingRefusal_ = Outcome::failure(connectorOutOfOrder, "The number of connections cannot be read", reason);
+    return false;
+}
+
+int32_t ServiceConnector::notOpen(ErrorTexts& errors, const char* which) {
+    if (!settingRefusal_.ok()) return fail(errors, settingRefusal_);
+    return outOfOrder(errors, std::string("The ") + which + " connection is not open");
+}
+
 // ---- Information connection ----
 
 int32_t ServiceConnector::openInfo(const char* serverUrl, int64_t port) {
     infoOpen_ = false;
-    Outcome outcome = transport_->open(serverUrl != nullptr ? serverUrl : "", port, deadline());
+    if (!readConnectionSetting()) return fail(infoError_, settingRefusal_);
+    Outcome outcome = transports_->open(serverUrl != nullptr ? serverUrl : "", port, deadline());
     if (!outcome.ok()) return fail(infoError_, outcome);
     infoOpen_ = true;
     return connectorOk;
 }
 
 int32_t ServiceConnector::prepareInfo() {
-    return infoOpen_ ? connectorOk : outOfOrder(infoError_, "The information connection is not open");
+    return infoOpen_ ? connectorOk : notOpen(infoError_, "information");
 }
 
 int32_t ServiceConnector::closeInfo() {
@@ -218,9 +237,9 @@ int32_t ServiceConnector::closeInfo() {
 }
 
 int32_t ServiceConnector::serverVersion(void*, void*, int32_t* major, int32_t* minor, void*) {
-    if (!infoOpen_) return outOfOrder(infoError_, "The information connection is not open");
+    if (!infoOpen_) return notOpen(infoError_, "information");
     zxprotocol::ServerVersion version;
-    Outcome outcome = transport_->readVersion(version, deadline());
+    Outcome outcome = transports_->first().readVersion(version, deadline());
     if (!outcome.ok()) return fail(infoError_, outcome);
     if (major != nullptr) *major = version.major;
     if (minor != nullptr) *minor = version.minor;
@@ -235,7 +254,7 @@ Outcome ServiceConnector::describeService(const std::string& service) {
     std::string wireName;
     if (!texts_.toUtf8(service, wireName)) return notConvertible("the service name");
     zxprotocol::ServiceDescription described;
-    Outcome outcome = transport_->describe(wireName, described, deadline());
+    Outcome outcome = transports_->first().describe(wireName, described, deadline());
     if (!outcome.ok()) return outcome;
     zxprotocol::ServiceDescription inHost = described;
     std::string failed;
@@ -249,7 +268,7 @@ Outcome ServiceConnector::describeService(const std::string& service) {
 }
 
 int32_t ServiceConnector::columnCounts(const char* serviceName, int32_t* inputCount, int32_t* outputCount) {
-    if (!infoOpen_) return outOfOrder(infoError_, "The information connection is not open");
+    if (!infoOpen_) return notOpen(infoError_, "information");
     if (serviceName == nullptr || *serviceName == '\0') return outOfOrder(infoError_, "No service is named");
     Outcome outcome = describeService(serviceName);
     if (!outcome.ok()) return fail(infoError_, outcome);
@@ -260,6 +279,7 @@ int32_t ServiceConnector::columnCounts(const char* serviceName, int32_t* inputCo
 
 int32_t ServiceConnector::column(const std::vector<zxprotocol::Field>& fields, int64_t index, const char** name,
                                  int32_t* type, int32_t* length) {
+    if (!settingRefusal_.ok()) return fail(infoError_, settingRefusal_);
     if (describedService_.empty()) return outOfOrder(infoError_, "No service is described");
     if (index < 0 || static_cast<uint64_t>(index) >= fields.size()) {
         return outOfOrder(infoError_, "No field " + std::to_string(index),
@@ -287,7 +307,8 @@ int32_t ServiceConnector::openRun(const char* serverUrl, int64_t port, const cha
     phase_ = BlockPhase::none;
     results_.reset(0);
     if (serviceName == nullptr || *serviceName == '\0') return outOfOrder(runError_, "No service is named");
-    Outcome outcome = transport_->open(serverUrl != nullptr ? serverUrl : "", port, deadline());
+    if (!readConnectionSetting()) return fail(runError_, settingRefusal_);
+    Outcome outcome = transports_->open(serverUrl != nullptr ? serverUrl : "", port, deadline());
     if (!outcome.ok()) return fail(runError_, outcome);
     runService_ = serviceName;
     runOpen_ = true;
@@ -295,7 +316,7 @@ int32_t ServiceConnector::openRun(const char* serverUrl, int64_t port, const cha
 }
 
 int32_t ServiceConnector::prepareRun() {
-    return runOpen_ ? connectorOk : outOfOrder(runError_, "The run connection is not open");
+    return runOpen_ ? connectorOk : notOpen(runError_, "run");
 }
 
 int32_t ServiceConnector::closeRun() {
@@ -304,7 +325,7 @@ int32_t ServiceConnector::closeRun() {
 }
 
 int32_t ServiceConnector::defineInput(int64_t index, const char* name, int32_t type, int64_t length) {
-    if (!runOpen_) return outOfOrder(runError_, "The run connection is not open");
+    if (!runOpen_) return notOpen(runError_, "run");
     if (phase_ != BlockPhase::defining) {
         block_.inputs.clear();
         block_.rows.reset(0);
@@ -328,7 +349,7 @@ int32_t ServiceConnector::defineInput(int64_t index, const char* name, int32_t t
 }
 
 int32_t ServiceConnector::newRow() {
-    if (!runOpen_) return outOfOrder(runError_, "The run connection is not open");
+    if (!runOpen_) return notOpen(runError_, "run");
     if (phase_ == BlockPhase::defining) {
         block_.rows.reset(block_.inputs.size());
         phase_ = BlockPhase::filling;
@@ -339,6 +360,7 @@ int32_t ServiceConnector::newRow() {
 }
 
 int32_t ServiceConnector::setValue(int64_t index, const char* text) {
+    if (!settingRefusal_.ok()) return fail(runError_, settingRefusal_);
     if (phase_ != BlockPhase::filling || block_.rows.empty()) return outOfOrder(runError_, "No row is started");
     if (index < 0 || static_cast<uint64_t>(index) >= block_.rows.columns()) {
         return outOfOrder(runError_, "No input field " + std::to_string(index),
@@ -348,14 +370,15 @@ int32_t ServiceConnector::setValue(int64_t index, const char* text) {
         block_.rows.setAbsent(static_cast<std::size_t>(index));
         return connectorOk;
     }
+    const int32_t type = block_.inputs[static_cast<std::size_t>(index)].type;
     if (texts_.passThrough()) {
-        block_.rows.set(static_cast<std::size_t>(index), text);
+        block_.rows.set(static_cast<std::size_t>(index), leanValue(type, text));
         return connectorOk;
     }
     if (!texts_.toUtf8(text, convertedText_)) {
         return unconvertible("the value of input field " + std::to_string(index));
     }
-    block_.rows.set(static_cast<std::size_t>(index), convertedText_);
+    block_.rows.set(static_cast<std::size_t>(index), leanValue(type, convertedText_));
     return connectorOk;
 }
 
@@ -377,7 +400,7 @@ int32_t ServiceConnector::executeWithMacros(const MacroEntry* macros, int64_t co
 std::string ServiceConnector::nextBlockId() { return blockPrefix_ + "-" + std::to_string(++blocksSent_); }
 
 int32_t ServiceConnector::run(std::vector<zxprotocol::Macro> macros) {
-    if (!runOpen_) return outOfOrder(runError_, "The run connection is not open");
+    if (!runOpen_) return notOpen(runError_, "run");
     if (phase_ != BlockPhase::defining && phase_ != BlockPhase::filling) {
         return outOfOrder(runError_, "No block is built", "define the inputs and add rows before executing");
     }
@@ -398,7 +421,8 @@ int32_t ServiceConnector::run(std::vector<zxprotocol::Macro> macros) {
         }
     }
     std::string blockId = nextBlockId();
-    Outcome outcome = delivery_.deliver(wireService, blockId, block_, description_.outputs, results_, timeout_);
+    Outcome outcome =
+        delivery_->deliver(wireService, blockId, block_, description_.outputs, results_, timeout_, connections_);
     if (outcome.ok()) outcome = checkResults(results_, description_, block_.rows.rows(), blockId);
     if (!outcome.ok()) {
         results_.reset(0);

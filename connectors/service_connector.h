@@ -19,6 +19,12 @@
 // - the credentials, wiped when replaced and on release;
 // - the time-out in seconds, for connecting and for each request (0 or
 //   less: 10 s);
+// - its transports, one per connection, and the number of connections a
+//   block's parts go on at once (connection_setting.h, read when a
+//   connection opens; a value that does not read makes every operation fail
+//   with status 25, naming the setting, until an open reads a good one);
+// - the values of numeric, boolean and datetime input fields without their
+//   blanks (lean_values.h);
 // - the host's texts: names and values come from the module and go back to
 //   it in the host's encoding, and travel in UTF-8 (host_texts.h). A result
 //   value the host's encoding cannot hold is handed out as null.
@@ -38,7 +44,9 @@
 #include "connectors/client_limits.h"
 #include "connectors/credentials.h"
 #include "connectors/host_texts.h"
+#include "connectors/parallel_delivery.h"
 #include "connectors/transport.h"
+#include "connectors/transport_pool.h"
 #include "platform/connector.h"
 
 namespace zxconnectors {
@@ -53,8 +61,6 @@ struct ErrorTexts {
     std::string detail;
     bool present = false;
 };
-
-using TransportMaker = std::function<std::unique_ptr<Transport>(const Credentials&)>;
 
 // The transport of each connector; extraCaFile names further trusted
 // certificates, and limits bound what a reply may hold.
@@ -114,6 +120,11 @@ private:
     Outcome describeService(const std::string& service);
     void convertResults();
     int32_t unconvertible(const std::string& what);
+    // Reads the number of connections; false (the refusal kept) when it does not read.
+    bool readConnectionSetting();
+    // The failure of an operation on a connection that is not open: the
+    // setting's refusal when there is one.
+    int32_t notOpen(ErrorTexts& errors, const char* which);
     std::string nextBlockId();
     Deadline deadline() const { return Clock::now() + timeout_; }
     static int32_t fail(ErrorTexts& errors, const Outcome& outcome);
@@ -124,8 +135,13 @@ private:
     Connector record_;  // first: the record's address is the object's
     HostTexts texts_;   // through the context loadExtension was given: the host's GCB, or null
     Credentials credentials_;
-    std::unique_ptr<Transport> transport_;
-    BlockDelivery delivery_;
+    // Behind pointers, as they are not of standard layout; the delivery
+    // (its threads) goes before the transports it uses.
+    std::unique_ptr<TransportPool> transports_;
+    std::unique_ptr<ParallelDelivery> delivery_;
+    void* context_;
+    int connections_ = 1;
+    Outcome settingRefusal_;  // ok while the setting reads
     Milliseconds timeout_ = defaultTimeout;
     bool infoOpen_ = false;
     bool runOpen_ = false;

@@ -67,6 +67,7 @@ Outcome TcpConnection::connect(const std::string& host, int port, Deadline deadl
             Outcome waited = wait(POLLOUT, deadline, "connecting");
             if (!waited.ok()) {
                 close();
+                if (waited.stopped) return waited;
                 if (waited.status == connectorTimedOut) return Outcome::failure(connectorTimedOut, timedOutMessage, "connecting to " + where);
                 lastError = waited.detail;
                 continue;
@@ -97,12 +98,14 @@ bool TcpConnection::idleAndAlive() const noexcept {
 
 Outcome TcpConnection::wait(short events, Deadline deadline, const char* doing) {
     while (true) {
-        pollfd entry{socket_, events, 0};
-        int ready = ::poll(&entry, 1, pollMilliseconds(deadline));
+        if (stopRaised(stop_)) return stoppedOutcome();
+        pollfd entries[2] = {{socket_, events, 0}, {stop_ != nullptr ? stop_->descriptor() : -1, POLLIN, 0}};
+        int ready = ::poll(entries, stop_ != nullptr ? 2 : 1, pollMilliseconds(deadline));
         if (ready < 0) {
             if (errno == EINTR) continue;
             return lostConnection(std::string(doing) + ": " + errorText(errno));
         }
+        if (stopRaised(stop_)) return stoppedOutcome();
         if (ready == 0) {
             if (remaining(deadline).count() > 0) continue;
             return Outcome::failure(connectorTimedOut, timedOutMessage, std::string("no answer while ") + doing);

@@ -1,5 +1,6 @@
 // One TCP connection with deadlines: non-blocking sockets and poll, so that
-// connecting, sending and receiving each end by the deadline given.
+// connecting, sending and receiving each end by the deadline given, or as
+// soon as the stop signal it watches is raised (a stopped outcome).
 #ifndef ZXCONNECTORS_TCP_CONNECTION_H
 #define ZXCONNECTORS_TCP_CONNECTION_H
 
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "connectors/outcome.h"
+#include "connectors/stop_signal.h"
 
 namespace zxconnectors {
 
@@ -31,11 +33,14 @@ public:
     // Receives exactly count bytes, or fails like send.
     Outcome receive(char* buffer, std::size_t count, Deadline deadline);
     void close() noexcept;
+    // The signal that ends a wait; null for none.
+    void watch(const StopSignal* stop) noexcept { stop_ = stop; }
 
 private:
     Outcome wait(short events, Deadline deadline, const char* doing);
 
     int socket_ = -1;
+    const StopSignal* stop_ = nullptr;
 };
 
 // The outcome of a connection that broke while a request was under way.

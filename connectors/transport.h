@@ -2,10 +2,13 @@
 // over one kept connection. Two forms: HTTP(S) with JSON bodies
 // (http_transport.h) and wireline frames over TCP (wireline_transport.h).
 // Every exchange ends by its deadline, and says what went wrong in an
-// Outcome; none throws for a failure of the server or the network.
+// Outcome; none throws for a failure of the server or the network. A
+// transport given a stop signal also ends an exchange under way once the
+// signal is raised, with a stopped outcome (stop_signal.h).
 #ifndef ZXCONNECTORS_TRANSPORT_H
 #define ZXCONNECTORS_TRANSPORT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +17,20 @@
 #include "protocol/messages.h"
 
 namespace zxconnectors {
+
+class StopSignal;
+
+// Rows [first, first + count) of a block.
+struct RowRange {
+    std::size_t first = 0;
+    std::size_t count = 0;
+
+    std::size_t end() const noexcept { return first + count; }
+    bool operator==(const RowRange&) const = default;
+};
+
+// The whole of the request's rows.
+inline RowRange allRows(const zxprotocol::RunRequest& request) noexcept { return RowRange{0, request.rows.rows()}; }
 
 class Transport {
 public:
@@ -26,13 +43,23 @@ public:
     virtual Outcome readVersion(zxprotocol::ServerVersion& version, Deadline deadline) = 0;
     virtual Outcome describe(const std::string& service, zxprotocol::ServiceDescription& description,
                              Deadline deadline) = 0;
-    // One run request; every resend of a block carries the same block id.
+    // One run request of the rows given of the block (the inputs and macros
+    // go as they are); every resend of a block carries the same block id.
     virtual Outcome run(const std::string& service, const std::string& blockId, const zxprotocol::RunRequest& request,
-                        zxprotocol::RunReply& reply, Deadline deadline) = 0;
+                        RowRange rows, zxprotocol::RunReply& reply, Deadline deadline) = 0;
     // Switches to integrated authentication, or says why it is not available.
     virtual Outcome useIntegratedAuth() = 0;
     // How often a block is sent again after the connection broke under it.
     virtual int lostConnectionResends() const noexcept = 0;
+    // The signal that ends the exchanges under way; null for none. It must
+    // outlive the transport.
+    virtual void watch(const StopSignal* stop) noexcept { stop_ = stop; }
+
+protected:
+    const StopSignal* stopSignal() const noexcept { return stop_; }
+
+private:
+    const StopSignal* stop_ = nullptr;
 };
 
 }  // namespace zxconnectors

@@ -80,9 +80,9 @@ Outcome WirelineTransport::describe(const std::string& service, zxprotocol::Serv
 }
 
 Outcome WirelineTransport::run(const std::string& service, const std::string& blockId,
-                               const zxprotocol::RunRequest& request, zxprotocol::RunReply& runReply,
+                               const zxprotocol::RunRequest& request, RowRange rows, zxprotocol::RunReply& runReply,
                                Deadline deadline) {
-    std::string payload = zxprotocol::encodeRunRequest(service, blockId, request);
+    std::string payload = zxprotocol::encodeRunRequest(service, blockId, request, rows.first, rows.count);
     if (payload.size() + 2 > zxprotocol::maximumFrameLength) {
         return Outcome::failure(connectorTooLarge, "The block is too large for one frame",
                                 "a frame holds at most " + std::to_string(zxprotocol::maximumFrameLength) + " bytes");

@@ -15,10 +15,11 @@
 //   or whose final signature does not verify is refused with status 401
 //   too, in words of the connector's own. When the credentials change, the
 //   next request comes on a new connection and session.
-// - Requests go one at a time; an error reply is its status with its message
-//   and detail. A broken connection is 21 (and a block may be sent once more
-//   on a new connection); past the deadline, 22. After either, and after
-//   any malformed frame, the connection is closed.
+// - Requests go one at a time on the connection; an error reply is its
+//   status with its message and detail. A broken connection is 21 (and a
+//   block may be sent once more on a new connection); past the deadline,
+//   22. After either, after any malformed frame, and after a request given
+//   up on the stop signal, the connection is closed.
 // - A block whose frame would be beyond the largest frame is refused here
 //   as 413, so that it is split like one the server refused.
 // - A reply frame is held only as its bytes arrive (protocol/frame_assembler.h),
@@ -57,9 +58,13 @@ public:
     Outcome describe(const std::string& service, zxprotocol::ServiceDescription& description,
                      Deadline deadline) override;
     Outcome run(const std::string& service, const std::string& blockId, const zxprotocol::RunRequest& request,
-                zxprotocol::RunReply& reply, Deadline deadline) override;
+                RowRange rows, zxprotocol::RunReply& reply, Deadline deadline) override;
     Outcome useIntegratedAuth() override;
     int lostConnectionResends() const noexcept override { return 1; }
+    void watch(const StopSignal* stop) noexcept override {
+        Transport::watch(stop);
+        connection_.watch(stop);
+    }
 
 private:
     Outcome exchange(zxprotocol::FrameType type, std::string_view payload, zxprotocol::FrameType expected,

@@ -1,5 +1,7 @@
 #include "protocol/wireline.h"
 
+#include <algorithm>
+
 namespace zxprotocol {
 
 namespace {
@@ -28,11 +30,13 @@ public:
             i32(field.length);
         }
     }
-    void rows(const ValueTable& rows) {
-        u32(static_cast<uint32_t>(rows.rows()));
+    void rows(const ValueTable& rows) { this->rows(rows, 0, rows.rows()); }
+    // Rows [first, first + count) of the table, as a table of their own.
+    void rows(const ValueTable& rows, std::size_t first, std::size_t count) {
+        u32(static_cast<uint32_t>(count));
         u32(static_cast<uint32_t>(rows.columns()));
         if (rows.columns() == 0) return;
-        for (std::size_t row = 0; row < rows.rows(); ++row) {
+        for (std::size_t row = first; row < first + count; ++row) {
             for (std::size_t column = 0; column < rows.columns(); ++column) {
                 bool present = rows.present(row, column);
                 u8(present ? 1 : 0);
@@ -49,6 +53,12 @@ private:
 // The bytes the rows take on the wire: per value a presence byte, and for
 // a present one a length and the text (textBytes counts a NUL per value).
 std::size_t rowBytes(const ValueTable& rows) { return 8 + rows.textBytes() + 4 * rows.rows() * rows.columns(); }
+
+// The same for count of the rows, taken as the table's average.
+std::size_t rowBytes(const ValueTable& rows, std::size_t count) {
+    if (rows.rows() == 0) return 8;
+    return 8 + (rows.textBytes() / rows.rows() + 4 * rows.columns()) * count;
+}
 
 // ---- Reading ----
 
@@ -249,8 +259,15 @@ std::string encodeDescribeReply(const ServiceDescription& description) {
 }
 
 std::string encodeRunRequest(std::string_view service, std::string_view blockId, const RunRequest& request) {
+    return encodeRunRequest(service, blockId, request, 0, request.rows.rows());
+}
+
+std::string encodeRunRequest(std::string_view service, std::string_view blockId, const RunRequest& request,
+                             std::size_t firstRow, std::size_t rowCount) {
+    if (firstRow > request.rows.rows()) firstRow = request.rows.rows();
+    rowCount = std::min(rowCount, request.rows.rows() - firstRow);
     PayloadWriter writer;
-    writer.reserve(256 + service.size() + blockId.size() + rowBytes(request.rows));
+    writer.reserve(256 + service.size() + blockId.size() + rowBytes(request.rows, rowCount));
     writer.text(service);
     writer.text(blockId);
     writer.fields(request.inputs);
@@ -259,7 +276,7 @@ std::string encodeRunRequest(std::string_view service, std::string_view blockId,
         writer.text(macro.first);
         writer.text(macro.second);
     }
-    writer.rows(request.rows);
+    writer.rows(request.rows, firstRow, rowCount);
     return writer.take();
 }
 

@@ -65,6 +65,11 @@ std::string encodeText(std::string_view text);  // a payload of one text
 std::string encodeVersionReply(const ServerVersion& version);
 std::string encodeDescribeReply(const ServiceDescription& description);
 std::string encodeRunRequest(std::string_view service, std::string_view blockId, const RunRequest& request);
+// The same with rows [firstRow, firstRow + rowCount) of the request's alone
+// (cut to the rows there are), read in place: a part of a block is encoded
+// without a copy of its rows.
+std::string encodeRunRequest(std::string_view service, std::string_view blockId, const RunRequest& request,
+                             std::size_t firstRow, std::size_t rowCount);
 std::string encodeRunReply(const RunReply& reply);
 std::string encodeErrorReply(const WirelineError& error);
 

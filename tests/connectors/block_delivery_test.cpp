@@ -57,8 +57,10 @@ public:
     Outcome describe(const std::string&, zxprotocol::ServiceDescription&, Deadline) override {
         return Outcome::success();
     }
-    Outcome run(const std::string&, const std::string& blockId, const RunRequest& request, RunReply& reply,
-                Deadline deadline) override {
+    Outcome run(const std::string&, const std::string& blockId, const RunRequest& block, zxconnectors::RowRange rows,
+                RunReply& reply, Deadline deadline) override {
+        RunRequest request = block;
+        request.rows = block.rows.slice(rows.first, rows.count);
         SentRun run{blockId, {}};
         for (std::size_t row = 0; row < request.rows.rows(); ++row) run.firstValues.emplace_back(request.rows.view(row, 0));
         sent.push_back(run);

@@ -158,6 +158,8 @@ protected:
     UsersFile users;
     std::optional<ScopedEnvironment> caFile;
     ScopedEnvironment noExtensionPath{"ZXSRV_EXTENSION_PATH", std::nullopt};
+    // One request per block, whatever the machine's cores, unless a test sets more.
+    ScopedEnvironment oneConnection{"ZXSRV_CONNECTIONS", "1"};
     zxserver::ServerOptions options;
     std::optional<zxserver::ReferenceServer> server;
     Table input;
@@ -212,6 +214,53 @@ TEST_P(EndToEndTest, RunModeSendsTheMacrosWithEveryBlock) {
     EXPECT_EQ(output.number(1, 0), 150.0);
     EXPECT_EQ(output.number(1, 2), 1.0) << "150 is above the LIMIT of 100, not the default 1000";
     EXPECT_TRUE(std::isnan(output.number(2, 0)));
+}
+
+// Blocks of 1000 rows in four parts at once, each on a connection of its own:
+// the rows come back in their order, with each part's id at the server. The
+// HTTP connectors take the setting from the option string (the host's, as
+// the module hands them its GCB); the wireline connector, given none, from
+// the environment.
+TEST_P(EndToEndTest, SplitBlocksComeBackInRowOrder) {
+    startServer();
+    if (form() == Form::wireline) {
+        setOptionString("(zxsrvprotocol=wireline)");
+    } else {
+        setOptionString("(connections=4)");
+    }
+    ScopedEnvironment connections("ZXSRV_CONNECTIONS", form() == Form::wireline ? "4" : "1");
+    for (const char* name : {"S1", "S2"}) ASSERT_TRUE(input.addColumn(characterColumn(name, 16)));
+    for (const char* name : {"N1", "N2", "B1", "D1"}) ASSERT_TRUE(input.addColumn(numericColumn(name)));
+    const int rows = 2000;
+    for (int row = 0; row < rows; ++row) {
+        input.appendRow({"row " + std::to_string(row), std::string("x"), row + 0.5, static_cast<double>(-row),
+                         static_cast<double>(row % 2), secondsAt20240102T030405 + row});
+    }
+    blockSize = 1000;
+
+    call("echo", input, output);
+
+    ASSERT_EQ(returnCode, returnFinished) << host.log().text();
+    ASSERT_EQ(output.rowCount(), rows);
+    for (int row = 0; row < rows; ++row) {
+        ASSERT_EQ(trimmed(output.text(row, 0)), "row " + std::to_string(row)) << row;
+        ASSERT_EQ(output.number(row, 2), row + 0.5) << row;
+        ASSERT_EQ(output.number(row, 3), -row) << row;
+        ASSERT_EQ(output.number(row, 4), row % 2) << row;
+        ASSERT_EQ(output.number(row, 5), secondsAt20240102T030405 + row) << row;
+    }
+    std::vector<std::string> ids = server->blockIds();
+    std::multiset<std::string> suffixes;
+    std::set<std::string> blocks;
+    for (const std::string& id : ids) {
+        std::size_t dot = id.find('.');
+        ASSERT_NE(dot, std::string::npos) << id;
+        blocks.insert(id.substr(0, dot));
+        suffixes.insert(id.substr(dot));
+    }
+    EXPECT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(suffixes, (std::multiset<std::string>{".0-249", ".0-249", ".250-499", ".250-499", ".500-749",
+                                                    ".500-749", ".750-999", ".750-999"}));
 }
 
 TEST_P(EndToEndTest, ListModeDescribesTheService) {

@@ -20,6 +20,7 @@
 #include "protocol/scram.h"
 #include "tests/connectors/connector_driver.h"
 #include "tests/connectors/loopback_peer.h"
+#include "tests/connectors/scoped_environment.h"
 #include "tests/connectors/scripted_http_server.h"
 #include "tests/connectors/test_service.h"
 
@@ -78,6 +79,8 @@ protected:
         return ids;
     }
 
+    // One request per block, whatever the machine's cores: these tests are of the protocol on one connection.
+    zxtest::ScopedVariable oneConnection{"ZXSRV_CONNECTIONS", "1"};
     zxtest::ScriptedHttpServer server;
     Waits waits;
     ConnectorPointer connector = makeConnector(ConnectorKind::plain, &waits);

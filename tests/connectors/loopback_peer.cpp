@@ -80,8 +80,10 @@ LoopbackPeer::LoopbackPeer(Session session) : session_(std::move(session)) {
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
-LoopbackPeer::~LoopbackPeer() {
-    stopping_ = true;
+LoopbackPeer::~LoopbackPeer() { stop(); }
+
+void LoopbackPeer::stop() {
+    if (stopping_.exchange(true)) return;
     ::shutdown(listener_, SHUT_RDWR);
     acceptor_.join();
     ::close(listener_);

@@ -51,6 +51,9 @@ public:
         return scheme + "://127.0.0.1:" + std::to_string(port_);
     }
     int connections() const noexcept { return accepted_.load(); }
+    // Stops listening and shuts every connection down, as a server that
+    // goes away; once the sessions have returned, the peer is gone.
+    void stop();
 
 private:
     void acceptLoop();

@@ -1,5 +1,6 @@
 #include "tests/connectors/scripted_http_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -37,9 +38,33 @@ ScriptedHttpServer::ScriptedHttpServer() {
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-ScriptedHttpServer::~ScriptedHttpServer() {
+ScriptedHttpServer::~ScriptedHttpServer() { stop(); }
+
+void ScriptedHttpServer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
     server_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::size_t ScriptedHttpServer::mostRunsAtOnce() const {
+    std::lock_guard lock(mutex_);
+    return mostAtOnce_;
+}
+
+void ScriptedHttpServer::holdRun(std::unique_lock<std::mutex>& lock) {
+    ++underWay_;
+    mostAtOnce_ = std::max(mostAtOnce_, underWay_);
+    changed_.notify_all();
+    // The limit only ends a wait that would otherwise never end: the test then fails on what it sees.
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return stopping_ || mostAtOnce_ >= together_; });
+}
+
+void ScriptedHttpServer::withhold(std::unique_lock<std::mutex>& lock) {
+    changed_.wait(lock, [&] { return stopping_; });
 }
 
 void ScriptedHttpServer::requireCredentials(std::string user, std::string password) {
@@ -100,6 +125,19 @@ void ScriptedHttpServer::run(const httplib::Request& request, httplib::Response&
     record(request);
     if (!authorized(request, response)) return;
     std::unique_lock lock(mutex_);
+    holdRun(lock);
+    struct Ended {  // the request is no longer under way, however it ends
+        std::unique_lock<std::mutex>& lock;
+        std::size_t& underWay;
+        ~Ended() {
+            if (!lock.owns_lock()) lock.lock();
+            --underWay;
+        }
+    } ended{lock, underWay_};
+    if (stopping_) {  // the server went while the request was held: it is not answered
+        response.status = 503;
+        return;
+    }
     if (refuseGzip_ && request.get_header_value("Content-Encoding") == "gzip") {
         response.status = 415;
         response.set_content(errorBody("Unsupported media type", "gzip bodies are not read here"), "application/json");
@@ -108,6 +146,11 @@ void ScriptedHttpServer::run(const httplib::Request& request, httplib::Response&
     if (!canned_.empty()) {
         CannedReply canned = canned_.front();
         canned_.pop_front();
+        if (canned.status == 0) {
+            withhold(lock);
+            response.status = 503;  // as the server goes; the connection is shut under it
+            return;
+        }
         response.status = canned.status;
         if (!canned.retryAfter.empty()) response.set_header("Retry-After", canned.retryAfter);
         response.set_content(canned.body, "application/json");

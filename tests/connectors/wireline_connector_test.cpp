@@ -11,6 +11,7 @@
 #include "connectors/service_connector.h"
 #include "tests/connectors/connector_driver.h"
 #include "tests/connectors/loopback_peer.h"
+#include "tests/connectors/scoped_environment.h"
 #include "tests/connectors/test_service.h"
 #include "tests/connectors/wireline_peer.h"
 
@@ -57,6 +58,8 @@ protected:
         c()->runSetTimeout(c(), timeout);
     }
 
+    // One request per block, whatever the machine's cores: these tests are of the protocol on one connection.
+    zxtest::ScopedVariable oneConnection{"ZXSRV_CONNECTIONS", "1"};
     zxtest::WirelinePeer peer;
     ConnectorPointer connector = makeWirelineConnector();
     zxprotocol::ServerVersion version;

@@ -1,5 +1,8 @@
 #include "tests/connectors/wireline_peer.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "tests/connectors/test_service.h"
 
 namespace zxtest {
@@ -25,6 +28,36 @@ WirelinePeer::WirelinePeer(WirelinePeerOptions options)
 void WirelinePeer::queueRunAnswers(std::vector<RunAnswer> answers) {
     std::lock_guard lock(mutex_);
     answers_.insert(answers_.end(), answers.begin(), answers.end());
+}
+
+void WirelinePeer::holdRunsUntil(std::size_t together) {
+    std::lock_guard lock(mutex_);
+    together_ = together;
+}
+
+std::size_t WirelinePeer::mostRunsAtOnce() const {
+    std::lock_guard lock(mutex_);
+    return mostAtOnce_;
+}
+
+void WirelinePeer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    peer_.stop();
+}
+
+bool WirelinePeer::holdRun() {
+    std::unique_lock lock(mutex_);
+    ++underWay_;
+    mostAtOnce_ = std::max(mostAtOnce_, underWay_);
+    changed_.notify_all();
+    // The limit only ends a wait that would otherwise never end: the test then fails on what it sees.
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return stopping_ || mostAtOnce_ >= together_; });
+    --underWay_;
+    return !stopping_;
 }
 
 std::vector<std::string> WirelinePeer::blockIds() const {
@@ -101,6 +134,7 @@ bool WirelinePeer::answerRun(PeerSocket& socket, const zxprotocol::Frame& reques
             answers_.pop_front();
         }
     }
+    if (!holdRun()) return false;  // the peer went while the request was held: it is not answered
     switch (answer.kind) {
         case RunAnswer::results:
             return socket.write(frame(FrameType::runReply, zxprotocol::encodeRunReply(answerPairs(run))));

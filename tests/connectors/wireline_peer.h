@@ -2,10 +2,13 @@
 // "pairs" service, on a loopback peer: without a user it welcomes anyone;
 // with one it runs the SCRAM-SHA-256 exchange, and can be told to forge its
 // final signature. Each run request gets the next scripted answer, then the
-// service's results. It keeps what it received.
+// service's results; it may be held until a number of run requests are under
+// way at once. It keeps what it received.
 #ifndef ZXTEST_WIRELINE_PEER_H
 #define ZXTEST_WIRELINE_PEER_H
 
+#include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -39,6 +42,13 @@ public:
     int connections() const { return peer_.connections(); }
 
     void queueRunAnswers(std::vector<RunAnswer> answers);
+    // Every run request waits until this many have been under way at once (or
+    // the server stops, or a generous while has passed) before it is answered;
+    // once they have, none waits.
+    void holdRunsUntil(std::size_t together);
+    std::size_t mostRunsAtOnce() const;
+    // Stops listening and ends every connection: the server goes away.
+    void stop();
     std::vector<std::string> blockIds() const;
     std::vector<zxprotocol::RunRequest> runs() const;
     // Every byte received, on every connection.
@@ -49,10 +59,17 @@ private:
     bool readFrame(PeerSocket& socket, zxprotocol::Frame& frame);
     bool greet(PeerSocket& socket, const zxprotocol::Frame& hello);
     bool answerRun(PeerSocket& socket, const zxprotocol::Frame& frame);
+    // Waits as holdRunsUntil says; false when the peer stops meanwhile.
+    bool holdRun();
 
     WirelinePeerOptions options_;
     std::optional<zxprotocol::PasswordVerifier> verifier_;
     mutable std::mutex mutex_;
+    std::condition_variable changed_;  // runs under way, or the peer stopping
+    std::size_t together_ = 0;          // 0: no holding
+    std::size_t underWay_ = 0;
+    std::size_t mostAtOnce_ = 0;
+    bool stopping_ = false;
     std::deque<RunAnswer> answers_;
     std::vector<std::string> blockIds_;
     std::vector<zxprotocol::RunRequest> runs_;

@@ -1,0 +1,53 @@
+#include "connectors/transport_pool.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace zxconnectors {
+
+TransportPool::TransportPool(TransportMaker makeTransport, const Credentials& credentials, DeliveryPolicy policy)
+    : makeTransport_(std::move(makeTransport)), credentials_(credentials), policy_(std::move(policy)) {
+    addLane();
+}
+
+void TransportPool::addLane() {
+    auto lane = std::make_unique<Lane>();
+    lane->transport = makeTransport_(credentials_);
+    if (lane->transport == nullptr) throw std::runtime_error("a transport cannot be made");
+    lane->transport->watch(&stop_);
+    if (integratedAuth_) (void)lane->transport->useIntegratedAuth();  // the first one's outcome stood for all
+    lane->delivery = std::make_unique<BlockDelivery>(*lane->transport, policy_, &stop_);
+    lanes_.push_back(std::move(lane));
+}
+
+Outcome TransportPool::open(std::string_view url, int64_t port, Deadline deadline) {
+    Lane& lane = *lanes_.front();
+    address_ = Address{std::string(url), port};
+    lane.opened.reset();
+    Outcome outcome = lane.transport->open(url, port, deadline);
+    if (outcome.ok()) lane.opened = address_;
+    return outcome;
+}
+
+Outcome TransportPool::useIntegratedAuth() {
+    Outcome outcome = first().useIntegratedAuth();
+    if (!outcome.ok()) return outcome;
+    integratedAuth_ = true;
+    for (std::size_t index = 1; index < lanes_.size(); ++index) (void)lanes_[index]->transport->useIntegratedAuth();
+    return outcome;
+}
+
+void TransportPool::makeLanes(std::size_t count) {
+    while (lanes_.size() < count) addLane();
+}
+
+Outcome TransportPool::ready(std::size_t index, Deadline deadline) {
+    Lane& lane = *lanes_[index];
+    if (!address_) return Outcome::failure(connectorOutOfOrder, "No connection is open");
+    if (lane.opened == address_) return Outcome::success();
+    Outcome outcome = lane.transport->open(address_->url, address_->port, deadline);
+    if (outcome.ok()) lane.opened = address_;
+    return outcome;
+}
+
+}  // namespace zxconnectors
