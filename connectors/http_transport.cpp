@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "connectors/reply_headers.h"
 #include "connectors/server_address.h"
@@ -127,7 +128,7 @@ HttpTransport::~HttpTransport() {
     curl_easy_cleanup(handle_);
 }
 
-Outcome HttpTransport::open(std::string_view url, int64_t port, Deadline deadline) {
+Outcome HttpTransport::settleAddress(std::string_view url, int64_t port) {
     ServerAddress address;
     std::string reason;
     if (!parseServerAddress(url, port, address, reason)) {
@@ -141,11 +142,25 @@ Outcome HttpTransport::open(std::string_view url, int64_t port, Deadline deadlin
     baseUrl_ = address.url();
     compress_ = settings_.compression == Compression::always ||
                 (settings_.compression == Compression::automatic && !isLoopbackHost(address.host));
+    return Outcome::success();
+}
+
+// Every request connects when it finds no kept connection: the address is
+// all a further connection to a server just reached needs.
+Outcome HttpTransport::openBeside(std::string_view url, int64_t port, Deadline) { return settleAddress(url, port); }
+
+Outcome HttpTransport::open(std::string_view url, int64_t port, Deadline deadline) {
+    Outcome settled = settleAddress(url, port);
+    if (!settled.ok()) return settled;
+    openedVersion_.reset();
     Request request;
     request.path = "/v1/version";
     request.authenticate = false;
     Reply reply;
-    return perform(request, deadline, reply);  // any HTTP reply will do
+    Outcome outcome = perform(request, deadline, reply);  // any HTTP reply will do
+    zxprotocol::ServerVersion version;
+    if (outcome.ok() && decoded(reply, version, "the version").ok()) openedVersion_ = version;
+    return outcome;
 }
 
 template <class Message>
@@ -160,7 +175,15 @@ Outcome HttpTransport::decoded(const Reply& reply, Message& message, const std::
     return Outcome::success();
 }
 
+// Without credentials the version request is the open's own check: its
+// answer, read a moment ago, is taken once rather than asked for again.
+// With credentials the request is made, so that it proves them.
 Outcome HttpTransport::readVersion(zxprotocol::ServerVersion& version, Deadline deadline) {
+    std::optional<zxprotocol::ServerVersion> opened = std::exchange(openedVersion_, std::nullopt);
+    if (opened && !integratedAuth_ && !credentials_.present()) {
+        version = *opened;
+        return Outcome::success();
+    }
     Request request;
     request.path = "/v1/version";
     Reply reply;

@@ -36,6 +36,7 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "connectors/client_limits.h"
@@ -69,6 +70,7 @@ public:
     HttpTransport& operator=(const HttpTransport&) = delete;
 
     Outcome open(std::string_view url, int64_t port, Deadline deadline) override;
+    Outcome openBeside(std::string_view url, int64_t port, Deadline deadline) override;
     Outcome readVersion(zxprotocol::ServerVersion& version, Deadline deadline) override;
     Outcome describe(const std::string& service, zxprotocol::ServiceDescription& description,
                      Deadline deadline) override;
@@ -78,6 +80,7 @@ public:
     int lostConnectionResends() const noexcept override { return 3; }
 
 private:
+    Outcome settleAddress(std::string_view url, int64_t port);
     struct Request {
         std::string path;
         const std::string* body = nullptr;
@@ -120,6 +123,7 @@ private:
     CURLM* multi_ = nullptr;
     std::string baseUrl_;
     bool integratedAuth_ = false;
+    std::optional<zxprotocol::ServerVersion> openedVersion_;  // what the open's check read, once
     bool compress_ = true;  // this connection's bodies travel compressed
     bool gzipRefused_ = false;
     std::string noProxy_;

@@ -40,6 +40,13 @@ public:
     // and makes sure the server can be reached, keeping a connection that
     // already goes there.
     virtual Outcome open(std::string_view url, int64_t port, Deadline deadline) = 0;
+    // The same for a further connection to a server that another transport
+    // of the same connector has just reached: a transport whose exchanges
+    // each open their connection as needed may settle the address alone and
+    // spare the round trip of the check.
+    virtual Outcome openBeside(std::string_view url, int64_t port, Deadline deadline) {
+        return open(url, port, deadline);
+    }
     virtual Outcome readVersion(zxprotocol::ServerVersion& version, Deadline deadline) = 0;
     virtual Outcome describe(const std::string& service, zxprotocol::ServiceDescription& description,
                              Deadline deadline) = 0;

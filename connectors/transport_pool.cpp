@@ -22,7 +22,11 @@ void TransportPool::addLane() {
 
 Outcome TransportPool::open(std::string_view url, int64_t port, Deadline deadline) {
     Lane& lane = *lanes_.front();
-    address_ = Address{std::string(url), port};
+    Address address{std::string(url), port};
+    // The run connection opened right after the information connection that
+    // reached the same server: its check would only repeat the one just made.
+    if (lane.opened == address && address_ == address) return Outcome::success();
+    address_ = std::move(address);
     lane.opened.reset();
     Outcome outcome = lane.transport->open(url, port, deadline);
     if (outcome.ok()) lane.opened = address_;
@@ -45,7 +49,10 @@ Outcome TransportPool::ready(std::size_t index, Deadline deadline) {
     Lane& lane = *lanes_[index];
     if (!address_) return Outcome::failure(connectorOutOfOrder, "No connection is open");
     if (lane.opened == address_) return Outcome::success();
-    Outcome outcome = lane.transport->open(address_->url, address_->port, deadline);
+    // The first transport has reached the server: a further one need not check again.
+    Outcome outcome = index > 0 && lanes_.front()->opened == address_
+                          ? lane.transport->openBeside(address_->url, address_->port, deadline)
+                          : lane.transport->open(address_->url, address_->port, deadline);
     if (outcome.ok()) lane.opened = address_;
     return outcome;
 }

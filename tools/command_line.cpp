@@ -85,7 +85,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
                                          "at most 16; 1: one call over the whole input)")
         ->check(CLI::Range(1, 64));
     run->add_option("--connections", line.connections,
-                    "Connections each call's connector keeps to the server (default: 32 / jobs, at most 4)")
+                    "Connections each call's connector keeps to the server (default: 16 / jobs, at most 4)")
         ->check(CLI::Range(1, 64));
     run->add_option("--sample-rows", line.sampleRows,
                     "Records the inferred column kinds and lengths are settled from before any row is sent (default "

@@ -13,9 +13,12 @@
 namespace zxrun {
 
 inline constexpr int mostDefaultJobs = 16;
-// The reference server takes 64 connections per peer by default: the
-// default connections keep jobs x connections at 32 or below, half of it.
-inline constexpr int connectionsForAllJobs = 32;
+// The default connections keep jobs x connections at 16 or below: more
+// connections help a single call keep the server busy, but beside many jobs
+// they only add connections to open (measured: 16 jobs ran faster with one
+// connection each than with two, on loopback and over a slow link alike),
+// and the reference server takes 64 connections per peer by default.
+inline constexpr int connectionsForAllJobs = 16;
 inline constexpr int mostDefaultConnections = 4;
 // A chunk is this many blocks, and at least minimumChunkRows rows (whole
 // blocks either way, so that the blocks sent are those of one call over

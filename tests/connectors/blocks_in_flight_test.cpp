@@ -222,6 +222,14 @@ public:
         return ports;
     }
     void stop() override { server_.stop(); }
+    // The paths of every request but the runs, in the order they came.
+    std::vector<std::string> otherPaths() const {
+        std::vector<std::string> paths;
+        for (const zxtest::SeenRequest& request : server_.requests()) {
+            if (request.method != "POST") paths.push_back(request.path);
+        }
+        return paths;
+    }
 
 private:
     zxtest::ScriptedHttpServer server_;
@@ -583,6 +591,47 @@ TEST_P(BlocksInFlight, NumericValuesTravelWithoutBlanksAndTextsAsTheyAre) {
     for (std::size_t column = 0; column < values.size(); ++column) {
         EXPECT_EQ(runs[0].rows.value(0, column).value_or("(no value)"), values[column].arrives) << values[column].field;
     }
+}
+
+// Over a link where every request waits for a round trip, a call's own
+// exchanges weigh as much as its blocks: the run connection opened right
+// after the information connection, and the further connections of a block
+// in parts, make no request of their own.
+TEST(HttpBlocksInFlight, FurtherConnectionsAndTheRunOpenSendNothingButTheRuns) {
+    ScopedVariable connections("ZXSRV_CONNECTIONS", "4");
+    HttpPairsServer server;
+    ConnectorPointer connector(zxconnectors::createConnector(
+        zxconnectors::transportMakerFor(zxconnectors::ConnectorKind::plain, ""), nullptr, {}));
+    Connector* c = connector.get();
+    ASSERT_EQ(c->infoOpen(c, server.url().c_str(), 0), 0) << zxtest::infoErrorOf(c).detail;
+    int32_t major = 0, minor = 0;
+    ASSERT_EQ(c->infoGetServerVersion(c, nullptr, nullptr, &major, &minor, nullptr), 0);
+    EXPECT_GT(major, 0) << "the version the open's check read";
+    int32_t inputs = 0, outputs = 0;
+    ASSERT_EQ(c->infoGetColumnCounts(c, "pairs", &inputs, &outputs), 0) << zxtest::infoErrorOf(c).detail;
+    c->infoClose(c);
+    ASSERT_EQ(c->runOpen(c, server.url().c_str(), 0, "pairs", 2), 0) << zxtest::runErrorOf(c).detail;
+    DistinctRows rows(1000);
+    ASSERT_EQ(zxtest::sendBlock(c, pairInputs, rows.rows()), 0) << zxtest::runErrorOf(c).detail;
+    ASSERT_TRUE(answeredInRowOrder(c, 1000));
+    EXPECT_EQ(server.blockIds().size(), 4u) << "the block went in four parts";
+    EXPECT_EQ(server.connectionsSeen().size(), 4u);
+    EXPECT_EQ(server.otherPaths(), (std::vector<std::string>{"/v1/version", "/v1/services/pairs"}));
+}
+
+// With credentials the version is asked for again, so that the login is
+// proved before any block is sent.
+TEST(HttpBlocksInFlight, VersionIsAskedForAgainWithCredentials) {
+    ScopedVariable connections("ZXSRV_CONNECTIONS", "1");
+    HttpPairsServer server;
+    ConnectorPointer connector(zxconnectors::createConnector(
+        zxconnectors::transportMakerFor(zxconnectors::ConnectorKind::plain, ""), nullptr, {}));
+    Connector* c = connector.get();
+    ASSERT_EQ(c->infoOpen(c, server.url().c_str(), 0), 0) << zxtest::infoErrorOf(c).detail;
+    c->infoSetCredentials(c, "analyst", "secret");
+    int32_t major = 0, minor = 0;
+    ASSERT_EQ(c->infoGetServerVersion(c, nullptr, nullptr, &major, &minor, nullptr), 0);
+    EXPECT_EQ(server.otherPaths(), (std::vector<std::string>{"/v1/version", "/v1/version"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Wires, BlocksInFlight, ::testing::Values(Wire::http, Wire::wireline));

@@ -31,11 +31,11 @@ TEST(ParallelSettings, JobsComeFromTheFlagElseTheCoresAndOneBlockMeansOneCall) {
     }
 }
 
-TEST(ParallelSettings, ConnectionsKeepJobsTimesConnectionsAt32OrBelow) {
-    const std::vector<std::pair<int, int>> defaults = {{1, 4}, {4, 4}, {8, 4}, {9, 3}, {16, 2}, {32, 1}, {64, 1}};
+TEST(ParallelSettings, ConnectionsKeepJobsTimesConnectionsAt16OrBelow) {
+    const std::vector<std::pair<int, int>> defaults = {{1, 4}, {4, 4}, {5, 3}, {8, 2}, {9, 1}, {16, 1}, {64, 1}};
     for (auto [jobs, connections] : defaults) {
         EXPECT_EQ(zxrun::chooseConnections(std::nullopt, jobs), connections) << jobs << " jobs";
-        EXPECT_TRUE(jobs * connections <= 32 || connections == 1) << jobs << " jobs";
+        EXPECT_TRUE(jobs * connections <= 16 || connections == 1) << jobs << " jobs";
     }
     EXPECT_EQ(zxrun::chooseConnections(7, 16), 7) << "the flag is taken as given";
 }
