@@ -23,7 +23,7 @@
 #include "host/host.h"
 #include "protocol/json_codec.h"
 #include "tests/connectors/connector_driver.h"
-#include "tests/connectors/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/connectors/scripted_http_server.h"
 #include "tests/connectors/test_service.h"
 #include "tests/connectors/wireline_peer.h"

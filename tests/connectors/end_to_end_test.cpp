@@ -25,6 +25,7 @@
 #include "tests/support/logged_messages.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/request_record.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/test_certificates.h"
 #include "zxsrv.h"
 
@@ -40,19 +41,7 @@ constexpr const char* user = "analyst";
 constexpr const char* password = "pw-Secret1";
 constexpr double secondsAt20240102T030405 = 1704164645;
 
-// Sets an environment variable for a scope, and puts back what was there.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-    }
-    ~ScopedEnvironment() { previous_ ? setenv(name_, previous_->c_str(), 1) : unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
+using ScopedEnvironment = zxtest::ScopedVariable;
 
 enum class Form { http, https, wireline };
 

@@ -20,7 +20,7 @@
 #include "protocol/scram.h"
 #include "tests/connectors/connector_driver.h"
 #include "tests/connectors/loopback_peer.h"
-#include "tests/connectors/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/connectors/scripted_http_server.h"
 #include "tests/connectors/test_service.h"
 

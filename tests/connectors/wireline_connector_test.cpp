@@ -11,7 +11,7 @@
 #include "connectors/service_connector.h"
 #include "tests/connectors/connector_driver.h"
 #include "tests/connectors/loopback_peer.h"
-#include "tests/connectors/scoped_environment.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/connectors/test_service.h"
 #include "tests/connectors/wireline_peer.h"
 

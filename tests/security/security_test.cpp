@@ -39,6 +39,7 @@
 #include "tests/support/module_fixture.h"
 #include "tests/support/named_cases.h"
 #include "tests/support/request_record.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/test_certificates.h"
 #include "zxsrv.h"
 
@@ -75,21 +76,7 @@ std::optional<std::string> leakIn(const std::string& text) {
     return std::nullopt;
 }
 
-// Sets an environment variable for a scope, and puts back what was there.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-    }
-    ~ScopedEnvironment() { previous_ ? setenv(name_, previous_->c_str(), 1) : unsetenv(name_); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
+using ScopedEnvironment = zxtest::ScopedVariable;
 
 // ---- What the module hands the host's log routines ----
 //

@@ -95,25 +95,7 @@ TEST_F(HttpFront, RunsABlockMatchingInputsByName) {
 // connection (a larger block, another service, a refused body).
 TEST_F(HttpFront, EachRunOnAConnectionAnswersItsOwnBlockOnly) {
     start(options);
-    const std::vector<zxprotocol::Field> echoInputs = {{"S1", 0, 64}, {"S2", 0, 64}, {"N1", 3, 32},
-                                                       {"N2", 2, 32}, {"B1", 1, 32}, {"D1", 5, 32}};
-    std::vector<Row> manyRows;
-    for (int row = 0; row < 3000; ++row) {
-        manyRows.push_back({"text " + std::to_string(row), std::nullopt, std::to_string(row) + ".5",
-                            std::to_string(row), row % 2 == 0 ? "true" : "false", "2024-03-05T14:30:00"});
-    }
-    struct Run {
-        const char* service;
-        zxprotocol::RunRequest block;
-    };
-    const std::vector<Run> runs = {
-        {"echo", zxtest::makeBlock(echoInputs, manyRows)},
-        {"amount_score", zxtest::makeBlock({{"AMOUNT", 3, 8}, {"COUNT", 2, 8}}, {{"1.5", "2"}})},
-        {"echo", zxtest::makeBlock(echoInputs, {{"x", "y", "2", "3", "false", std::nullopt}})},
-        {"email_check", zxtest::makeBlock({{"EMAIL", 0, 254}}, {})},
-        {"echo", zxtest::makeBlock(echoInputs, {{"", "", "", "", "", ""}, manyRows[7]})},
-    };
-    for (const Run& run : runs) {
+    for (const zxtest::ServiceRun& run : zxtest::runsInSequence()) {
         std::string path = std::string("/v1/services/") + run.service + "/run";
         auto result = client->Post(path, zxprotocol::encodeJson(run.block), json);
         ASSERT_TRUE(result);
@@ -121,10 +103,7 @@ TEST_F(HttpFront, EachRunOnAConnectionAnswersItsOwnBlockOnly) {
         zxprotocol::RunReply reply;
         std::string reason;
         ASSERT_TRUE(zxprotocol::decodeJson(result->body, reply, reason)) << reason;
-        zxprotocol::RunReply expected;
-        zxserver::Refusal refusal;
-        ASSERT_TRUE(zxtest::builtIn(run.service).run(run.block, expected, refusal)) << refusal.error.detail;
-        EXPECT_EQ(reply, expected) << run.service;
+        EXPECT_EQ(reply, zxtest::replyOf(run)) << run.service;
         // A refused body between two runs leaves nothing behind either.
         auto refused = client->Post(path, R"({"inputs":[],"rows":[["x"],[]]})", json);
         ASSERT_TRUE(refused);

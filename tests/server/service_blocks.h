@@ -61,6 +61,39 @@ inline zxserver::Refusal refusalOf(const char* service, const zxprotocol::RunReq
     return refusal;
 }
 
+// Runs for one connection, one after another: a large block, another
+// service, a small block, no rows, empty values; each reply must hold its
+// own block's answer only, whatever came before it.
+struct ServiceRun {
+    const char* service;
+    zxprotocol::RunRequest block;
+};
+
+inline std::vector<ServiceRun> runsInSequence() {
+    const std::vector<zxprotocol::Field> echoInputs = {{"S1", 0, 64}, {"S2", 0, 64}, {"N1", 3, 32},
+                                                       {"N2", 2, 32}, {"B1", 1, 32}, {"D1", 5, 32}};
+    std::vector<Row> manyRows;
+    for (int row = 0; row < 3000; ++row) {
+        manyRows.push_back({"text " + std::to_string(row), std::nullopt, std::to_string(row) + ".5",
+                            std::to_string(row), row % 2 == 0 ? "true" : "false", "2024-03-05T14:30:00"});
+    }
+    return {
+        {"echo", makeBlock(echoInputs, manyRows)},
+        {"amount_score", makeBlock({{"AMOUNT", 3, 8}, {"COUNT", 2, 8}}, {{"1.5", "2"}})},
+        {"echo", makeBlock(echoInputs, {{"x", "y", "2", "3", "false", std::nullopt}})},
+        {"email_check", makeBlock({{"EMAIL", 0, 254}}, {})},
+        {"echo", makeBlock(echoInputs, {{"", "", "", "", "", ""}, manyRows[7]})},
+    };
+}
+
+// The reply the service itself gives the run's block.
+inline zxprotocol::RunReply replyOf(const ServiceRun& run) {
+    zxprotocol::RunReply reply;
+    zxserver::Refusal refusal;
+    EXPECT_TRUE(builtIn(run.service).run(run.block, reply, refusal)) << refusal.error.detail;
+    return reply;
+}
+
 }  // namespace zxtest
 
 #endif

@@ -102,35 +102,14 @@ TEST_F(WirelineFront, AnswersVersionDescribeAndRunOnOneConnection) {
 TEST_F(WirelineFront, EachRunOnAConnectionAnswersItsOwnBlockOnly) {
     start();
     auto client = greeted();
-    const std::vector<zxprotocol::Field> echoInputs = {{"S1", 0, 64}, {"S2", 0, 64}, {"N1", 3, 32},
-                                                       {"N2", 2, 32}, {"B1", 1, 32}, {"D1", 5, 32}};
-    std::vector<Row> manyRows;
-    for (int row = 0; row < 3000; ++row) {
-        manyRows.push_back({"text " + std::to_string(row), std::nullopt, std::to_string(row) + ".5",
-                            std::to_string(row), row % 2 == 0 ? "true" : "false", "2024-03-05T14:30:00"});
-    }
-    struct Run {
-        const char* service;
-        zxprotocol::RunRequest block;
-    };
-    const std::vector<Run> runs = {
-        {"echo", zxtest::makeBlock(echoInputs, manyRows)},
-        {"amount_score", zxtest::makeBlock({{"AMOUNT", 3, 8}, {"COUNT", 2, 8}}, {{"1.5", "2"}})},
-        {"echo", zxtest::makeBlock(echoInputs, {{"x", "y", "2", "3", "false", std::nullopt}})},
-        {"email_check", zxtest::makeBlock(emailInput, {})},
-        {"echo", zxtest::makeBlock(echoInputs, {{"", "", "", "", "", ""}, manyRows[7]})},
-    };
-    for (const Run& run : runs) {
+    for (const zxtest::ServiceRun& run : zxtest::runsInSequence()) {
         client->send(FrameType::runRequest, zxprotocol::encodeRunRequest(run.service, "b", run.block));
         auto ran = client->receive();
         ASSERT_TRUE(ran && ran->type == FrameType::runReply) << zxtest::errorIn(ran).reply.detail;
         zxprotocol::RunReply reply;
         std::string reason;
         ASSERT_TRUE(zxprotocol::decodeRunReply(ran->payload, reply, reason)) << reason;
-        zxprotocol::RunReply expected;
-        zxserver::Refusal refusal;
-        ASSERT_TRUE(zxtest::builtIn(run.service).run(run.block, expected, refusal)) << refusal.error.detail;
-        EXPECT_EQ(reply, expected) << run.service;
+        EXPECT_EQ(reply, zxtest::replyOf(run)) << run.service;
         // A refused request between two runs leaves nothing behind either.
         client->send(FrameType::runRequest, runPayload("nosuch", "b", {{"x"}}));
         auto refused = client->receive();

@@ -1,7 +1,7 @@
 // An environment variable set (or unset) for a scope, and what was there put
 // back after it.
-#ifndef ZXTEST_SCOPED_ENVIRONMENT_H
-#define ZXTEST_SCOPED_ENVIRONMENT_H
+#ifndef ZXTEST_SUPPORT_SCOPED_ENVIRONMENT_H
+#define ZXTEST_SUPPORT_SCOPED_ENVIRONMENT_H
 
 #include <cstdlib>
 #include <optional>
