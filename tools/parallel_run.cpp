@@ -1,6 +1,7 @@
 #include "tools/parallel_run.h"
 
 #include <exception>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -17,21 +18,6 @@ class EmptyChunk final : public InputChunk {
 public:
     int64_t rows() const override { return 0; }
     int64_t lineOf(int64_t) const override { return 0; }
-};
-
-// The CSV lines of one call's output, kept in its ChunkOutput.
-class ChunkLines final : public CsvLineSink {
-public:
-    explicit ChunkLines(ChunkOutput& output) : output_(output) {}
-    void header(std::string_view line) override { output_.header.assign(line); }
-    void row(std::string_view line) override {
-        output_.lines.append(line);
-        ++output_.rows;
-    }
-    bool flush() override { return true; }
-
-private:
-    ChunkOutput& output_;
 };
 
 }  // namespace
@@ -148,13 +134,18 @@ ChunkOutput ParallelRun::callOver(const InputChunk& chunk, int64_t index, ChunkR
         return true;
     });
 
-    ChunkLines lines(output);
-    CsvWriter writer(lines, *setup_.codec);
+    // The rows are rendered straight into the chunk's lines, made at the
+    // first row, once the output's columns are declared.
+    std::optional<CsvRowRenderer> renderer;
     zxhost::Table outputTable;
     bool lost = false;
     outputTable.setRowSink([&](const uint8_t* row) noexcept {
         try {
-            writer.writeRow(outputTable.columns(), row);
+            if (!renderer) renderer.emplace(outputTable.columns(), *setup_.codec);
+            if (!renderer->columns().empty()) {
+                renderer->appendRow(row, output.lines);
+                ++output.rows;
+            }
         } catch (...) {
             lost = true;  // no memory for the line: the chunk cannot complete
         }
@@ -162,7 +153,8 @@ ChunkOutput ParallelRun::callOver(const InputChunk& chunk, int64_t index, ChunkR
     });
 
     int32_t returnCode = setup_.callProcedure(input, outputTable);
-    writer.finish(outputTable.columns());
+    if (!renderer) renderer.emplace(outputTable.columns(), *setup_.codec);
+    renderer->appendHeader(output.header);
     output.complete = returnCode == 0 && !cut && !lost && next == chunk.rows();
     if (returnCode != 0) {
         stop(RunFailure::ofReturnCode(returnCode));
