@@ -20,6 +20,32 @@ public:
     int64_t lineOf(int64_t) const override { return 0; }
 };
 
+// Counts for the progress, handed over every batchRows rows and at the end.
+class ProgressBatch {
+public:
+    using Add = void (Progress::*)(int64_t);
+    ProgressBatch(Progress* progress, Add add) : progress_(progress), add_(add) {}
+    ~ProgressBatch() { flush(); }
+    ProgressBatch(const ProgressBatch&) = delete;
+    ProgressBatch& operator=(const ProgressBatch&) = delete;
+
+    void add(int64_t rows) noexcept {
+        pending_ += rows;
+        if (pending_ >= batchRows) flush();
+    }
+
+private:
+    static constexpr int64_t batchRows = 256;
+    void flush() noexcept {
+        if (progress_ != nullptr && pending_ > 0) (progress_->*add_)(pending_);
+        pending_ = 0;
+    }
+
+    Progress* progress_;
+    Add add_;
+    int64_t pending_ = 0;
+};
+
 }  // namespace
 
 ParallelRun::ParallelRun(ParallelRunSetup setup, OutputFile& file)
@@ -32,11 +58,19 @@ void ParallelRun::stop(RunFailure failure) {
     output_.wake();
 }
 
+// A thread that cannot be started, or a writer that fails (no memory),
+// stops the run like any failure: the queue is closed so that the reader
+// never waits for room no worker makes, and every thread started is joined.
 void ParallelRun::run() {
     std::thread reader([this] { read(); });
     std::vector<std::thread> workers;
-    for (int job = 0; job < setup_.jobs; ++job) workers.emplace_back([this] { work(); });
-    output_.writeInOrder();
+    try {
+        for (int job = 0; job < setup_.jobs; ++job) workers.emplace_back([this] { work(); });
+        output_.writeInOrder();
+    } catch (const std::exception& error) {
+        stop(RunFailure::ofInternal(error.what()));
+        queue_.close();
+    }
     reader.join();
     for (std::thread& worker : workers) worker.join();
 }
@@ -52,13 +86,8 @@ void ParallelRun::read() {
             }
             std::unique_ptr<InputChunk> chunk = setup_.readChunk(setup_.chunkRows);
             bool last = chunk == nullptr;
-            if (last && index > 0) {
-                if (setup_.finishInput) setup_.finishInput();
-                break;
-            }
-            if (last) chunk = std::make_unique<EmptyChunk>();
-            queue_.push(QueuedChunk{index, std::move(chunk)});
-            ++index;
+            if (last && index == 0) chunk = std::make_unique<EmptyChunk>();
+            if (chunk != nullptr) queue_.push(QueuedChunk{index++, std::move(chunk)});
             if (last) {
                 if (setup_.finishInput) setup_.finishInput();
                 break;
@@ -102,6 +131,10 @@ ChunkOutput ParallelRun::callOver(const InputChunk& chunk, int64_t index, ChunkR
     output.inputRows = chunk.rows();
     output.lastLine = chunk.rows() > 0 ? chunk.lineOf(chunk.rows() - 1) : 0;
 
+    // The progress is told of rows in batches: its counts are shared by
+    // every worker, and a shared count moved per row would cost each row.
+    ProgressBatch sent(setup_.progress, &Progress::rowsSent);
+    ProgressBatch received(setup_.progress, &Progress::rowsReceived);
     zxhost::Table input(setup_.inputColumns);
     input.setReportedRowCount(chunk.rows());
     int64_t next = 0;
@@ -130,7 +163,7 @@ ChunkOutput ParallelRun::callOver(const InputChunk& chunk, int64_t index, ChunkR
             return false;
         }
         ++next;
-        if (setup_.progress != nullptr) setup_.progress->rowSent();
+        sent.add(1);
         return true;
     });
 
@@ -149,7 +182,7 @@ ChunkOutput ParallelRun::callOver(const InputChunk& chunk, int64_t index, ChunkR
         } catch (...) {
             lost = true;  // no memory for the line: the chunk cannot complete
         }
-        if (setup_.progress != nullptr) setup_.progress->rowReceived();
+        received.add(1);
     });
 
     int32_t returnCode = setup_.callProcedure(input, outputTable);

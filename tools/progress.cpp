@@ -48,13 +48,13 @@ RunCounts Progress::counts() const noexcept {
                      blocks_.load(std::memory_order_relaxed)};
 }
 
-void Progress::rowSent() {
-    rowsSent_.fetch_add(1, std::memory_order_relaxed);
+void Progress::rowsSent(int64_t rows) {
+    rowsSent_.fetch_add(rows, std::memory_order_relaxed);
     changed();
 }
 
-void Progress::rowReceived() {
-    rowsReceived_.fetch_add(1, std::memory_order_relaxed);
+void Progress::rowsReceived(int64_t rows) {
+    rowsReceived_.fetch_add(rows, std::memory_order_relaxed);
     changed();
 }
 

@@ -45,8 +45,10 @@ public:
 
     // Set before any row moves.
     void setTotal(std::optional<int64_t> total) { total_ = total; }
-    void rowSent();
-    void rowReceived();
+    void rowSent() { rowsSent(1); }
+    void rowReceived() { rowsReceived(1); }
+    void rowsSent(int64_t rows);
+    void rowsReceived(int64_t rows);
     void blockExecuted();
     // A line of the log, shown above the progress line. The line came from
     // outside: its control characters are shown escaped (protocol/escaped_text.h).

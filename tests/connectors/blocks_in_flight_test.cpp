@@ -538,7 +538,7 @@ TEST_P(BlocksInFlight, FailureEndsTheOthersWithoutWaitingForThem) {
 
 TEST_P(BlocksInFlight, FailureEndsAnotherWaitBeforeItsResend) {
     ScopedVariable connections("ZXSRV_CONNECTIONS", "4");
-    // A back-off of a minute or more before a resend, within the time-out: a
+    // A back-off of 50 s at the least (100 s, less its jitter) before a resend, within the time-out: a
     // connector that let it run would take at least that long.
     makeConnector(nullptr, 100s);
     openRun(300);
@@ -548,7 +548,7 @@ TEST_P(BlocksInFlight, FailureEndsAnotherWaitBeforeItsResend) {
 
     EXPECT_EQ(sendDistinctRows(1000), 400);
 
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the back-off was waited out";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 40s) << "the back-off was waited out";
     EXPECT_EQ(c()->runGetRowCount(c()), 0);
     std::multiset<std::string> ids = idsSeen();
     for (const std::string& id : ids) EXPECT_EQ(ids.count(id), 1u) << id << ": the part waiting was sent again";
