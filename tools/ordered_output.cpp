@@ -65,8 +65,8 @@ void OrderedOutput::writeInOrder() {
             wake();
             return;
         }
-        written_.push_back(WrittenChunk{prefix_.outputRows + output.rows, output.inputRows, output.lastLine});
-        prefix_.outputRows += output.rows;
+        int64_t rowsBefore = written_.empty() ? 0 : written_.back().outputRowsAfter;
+        written_.push_back(WrittenChunk{rowsBefore + output.rows, output.inputRows, output.lastLine});
         ++nextToWrite_;
         changed_.notify_all();
     }

@@ -77,7 +77,6 @@ private:
     int64_t nextToWrite_ = 0;
     std::optional<int64_t> chunkCount_;
     bool headerWritten_ = false;
-    CompletePrefix prefix_;  // of the chunks handed to the file
     // Every chunk handed to the file: a few numbers per chunk.
     struct WrittenChunk {
         int64_t outputRowsAfter;  // the rows handed to the file with it and before it
