@@ -10,6 +10,7 @@ Outcome ParallelDelivery::deliver(const std::string& service, const std::string&
                                   const zxprotocol::RunRequest& request,
                                   const std::vector<zxprotocol::Field>& outputs, zxprotocol::ValueTable& results,
                                   Milliseconds timeout, int connections) {
+    results.reset(outputs.size());  // whatever fails below, no earlier block's results stand
     parts_ = partsOf(request.rows.rows(), connections);
     if (parts_.size() == 1) {
         return transports_.delivery(0).deliver(service, blockId, request, outputs, results, timeout);

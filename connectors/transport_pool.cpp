@@ -43,6 +43,9 @@ Outcome TransportPool::useIntegratedAuth() {
 
 void TransportPool::makeLanes(std::size_t count) {
     while (lanes_.size() < count) addLane();
+    // Settled here, on the caller's thread, before the parts' threads read
+    // it: ready(0) may open the first transport meanwhile.
+    firstReached_ = address_.has_value() && lanes_.front()->opened == address_;
 }
 
 Outcome TransportPool::ready(std::size_t index, Deadline deadline) {
@@ -50,7 +53,7 @@ Outcome TransportPool::ready(std::size_t index, Deadline deadline) {
     if (!address_) return Outcome::failure(connectorOutOfOrder, "No connection is open");
     if (lane.opened == address_) return Outcome::success();
     // The first transport has reached the server: a further one need not check again.
-    Outcome outcome = index > 0 && lanes_.front()->opened == address_
+    Outcome outcome = index > 0 && firstReached_
                           ? lane.transport->openBeside(address_->url, address_->port, deadline)
                           : lane.transport->open(address_->url, address_->port, deadline);
     if (outcome.ok()) lane.opened = address_;

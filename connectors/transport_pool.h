@@ -45,7 +45,8 @@ public:
     // outcome when it cannot.
     Outcome useIntegratedAuth();
 
-    // Makes the transports up to count (throws when one cannot be made).
+    // Makes the transports up to count (throws when one cannot be made), on
+    // the caller's thread, before ready() is called on the parts' threads.
     void makeLanes(std::size_t count);
     // Transport index (made) opened against the last open's address.
     Outcome ready(std::size_t index, Deadline deadline);
@@ -71,6 +72,7 @@ private:
     StopSignal stop_;
     std::optional<Address> address_;  // of the last open
     bool integratedAuth_ = false;
+    bool firstReached_ = false;  // the first transport was open against address_ when the lanes were made
     std::vector<std::unique_ptr<Lane>> lanes_;
 };
 

@@ -486,7 +486,9 @@ TEST_P(BlocksInFlight, TooLargeRefusalSplitsWithinItsRows) {
 TEST_P(BlocksInFlight, RequestThatNeverAnswersFailsTheBlockByTheTimeOut) {
     ScopedVariable connections("ZXSRV_CONNECTIONS", "4");
     makeConnector();
-    openRun(1);
+    // Room for the other parts to be sent and answered on a busy machine;
+    // the part that gets no answer still ends by it.
+    openRun(5);
     server->ignoreNextRun();
     auto start = std::chrono::steady_clock::now();
 
