@@ -204,11 +204,12 @@ double nearestMultiple(double magnitude, int decimals) {
 }
 
 // The fewest decimals d for which the multiple of 10^-d nearest magnitude
-// reads back to it (that multiple's digits are then the shortest text), or
-// -1 when there is none before the multiples reach the limit.
-int fewestDecimals(double magnitude) {
+// reads back to it (that multiple's digits, in scaled, are then the
+// shortest text), or -1 when there is none before the multiples reach the
+// limit.
+int fewestDecimals(double magnitude, double& scaled) {
     for (int decimals = 0; decimals <= shortDecimalDigits; ++decimals) {
-        double scaled = nearestMultiple(magnitude, decimals);
+        scaled = nearestMultiple(magnitude, decimals);
         if (scaled < 0) return -1;
         if (scaled / exactPowersOfTen[decimals] == magnitude) return decimals;
     }
@@ -220,9 +221,9 @@ int fewestDecimals(double magnitude) {
 std::size_t shortFixedText(double value, char* out) {
     double magnitude = std::fabs(value);
     if (!(magnitude < shortFixedLimit)) return 0;
-    int decimals = fewestDecimals(magnitude);
+    double scaled = 0;
+    int decimals = fewestDecimals(magnitude, scaled);
     if (decimals < 0) return 0;
-    double scaled = nearestMultiple(magnitude, decimals);
     auto digits = static_cast<uint64_t>(scaled);
     auto unit = static_cast<uint64_t>(exactPowersOfTen[decimals]);  // 10^decimals
     char* at = out;
