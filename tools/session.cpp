@@ -98,7 +98,7 @@ std::string completeText(const CompletePrefix& prefix, const std::string& input)
 class Session {
 public:
     explicit Session(const CommandLine& line)
-        : line_(line), progress_(stderr, isatty(STDERR_FILENO) != 0), host_(hostSettings(line)),
+        : progress_(stderr, isatty(STDERR_FILENO) != 0), line_(line), host_(hostSettings(line)),
           codec_(*host_.gcb()->locale) {
         for (const auto& [name, value] : line.options) host_.options().set(name, value);
         host_.log().setSink([this](const zxhost::LogEntry& entry) { progress_.logLine(entry.line); });
@@ -195,7 +195,7 @@ private:
         input.setReportedRowCount(layout.rowCount);
         RowFeeder feeder(reader, codec_);
         OutputFile file(line_.output);
-        signals_.arm(file.temporaryPath());
+        signals_.arm(file.temporaryPath(), noteStopAsked());
         input.setRowSource([&](uint8_t* row) {
             // Once the output cannot be written, or a signal asks to stop, no
             // more rows are sent: the procedure sees the end of the input.
@@ -231,7 +231,7 @@ private:
     int runInParallel(InputReader& reader) {
         const InputLayout& layout = reader.layout();
         OutputFile file(line_.output);
-        signals_.arm(file.temporaryPath());
+        signals_.arm(file.temporaryPath(), noteStopAsked());
         progress_.setTotal(layout.rowCount);
 
         ParallelRunSetup setup;
@@ -272,7 +272,7 @@ private:
             file.emplace(line_.output);
             writer = std::make_unique<CsvWriter>(*file, codec_);
         }
-        signals_.arm(file ? file->temporaryPath() : std::string());
+        signals_.arm(file ? file->temporaryPath() : std::string(), noteStopAsked());
         zxhost::Table output;
         int64_t fields = 0;
         output.setRowSink([&](const uint8_t* row) {
@@ -295,6 +295,13 @@ private:
         return concludeFailed(end, file ? &*file : nullptr, [&](const std::string& outcome) {
             progress_.note(outcome.empty() ? summary : summary + "; " + outcome);
         });
+    }
+
+    // Told on the watcher's thread when a first signal asks the run to stop.
+    StopSignals::StopAsked noteStopAsked() {
+        return [this](int signal) {
+            progress_.note(signalName(signal) + ": stopping after the block under way; a second signal stops at once");
+        };
     }
 
     void notePoolLeft() {
@@ -352,12 +359,13 @@ private:
     };
 
     // First, so that they go last: the process stays non-dumpable until the
-    // password's copies are gone, and the signals are blocked before any
-    // thread is started.
+    // password's copies are gone, the signals are blocked before any thread
+    // is started, and the progress outlives the signal watcher that notes a
+    // stop on it.
     std::optional<DumpingDisabled> noDumps_;
+    Progress progress_;
     StopSignals signals_;
     const CommandLine& line_;
-    Progress progress_;
     zxhost::Host host_;
     TextCodec codec_;
     int secondAnchor_ = 0;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <stdexcept>
 
 namespace zxrun {
@@ -63,15 +64,27 @@ StopSignals::~StopSignals() {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t written = ::write(wakeDescriptor_, &one, sizeof one);
     watcher_.join();
+    dropLateSignals();
     ::close(signalDescriptor_);
     ::close(wakeDescriptor_);
     pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
-void StopSignals::arm(const std::string& temporaryFile) {
+void StopSignals::arm(const std::string& temporaryFile, StopAsked stopAsked) {
     std::lock_guard<std::mutex> lock(mutex_);
     armed_ = true;
     temporaryFile_ = temporaryFile;
+    stopAsked_ = std::move(stopAsked);
+}
+
+// Unblocked, a signal still pending would end the process after it has told
+// its outcome, with another status than the one it told.
+void StopSignals::dropLateSignals() {
+    pollfd watched{signalDescriptor_, POLLIN, 0};
+    signalfd_siginfo information{};
+    while (::poll(&watched, 1, 0) > 0 && (watched.revents & POLLIN) != 0) {
+        if (::read(signalDescriptor_, &information, sizeof information) <= 0) return;
+    }
 }
 
 void StopSignals::watch() {
@@ -90,6 +103,7 @@ void StopSignals::watch() {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!armed_ || stopSignal_.load() != 0) endNow(signal);
         stopSignal_.store(signal);
+        if (stopAsked_) stopAsked_(signal);
     }
 }
 

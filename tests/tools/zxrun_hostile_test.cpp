@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/deadline.h"
 #include "tests/support/unused_port.h"
 #include "tests/tools/scripted_http_server.h"
 #include "tests/tools/temp_directory.h"
@@ -226,7 +227,9 @@ TEST_F(WaitingRunTest, ASignalStopsTheRunAtARowBoundaryWithAMessage) {
         std::filesystem::remove(output + ".partial");
         ASSERT_TRUE(startWaitingAt(2, 200, 10)) << test.name;
         child->signal(test.signal);
-        // The signal is taken while block 2 waits; the reply then lets the run end.
+        // The signal is taken while block 2 waits, and told; the reply then lets the run end.
+        std::string told = std::string("zxrun: ") + test.name + ": stopping after the block under way";
+        EXPECT_TRUE(waitUntil([&] { return contains(child->errors(), told); }, 60s)) << child->errors();
         server->release();
         std::optional<int> status = child->exitStatus(60s);
         std::string errors = child->errors();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/deadline.h"
 #include "tests/tools/scripted_http_server.h"
 #include "tests/tools/server_process.h"
 #include "tests/tools/temp_directory.h"
@@ -343,6 +344,8 @@ TEST_F(FailingJobsTest, AStopSignalStopsEveryJob) {
         server.reset();
         ASSERT_TRUE(startWaitingAt(70));
         child->signal(test.signal);
+        std::string told = std::string("zxrun: ") + test.name + ": stopping after the block under way";
+        EXPECT_TRUE(waitUntil([&] { return contains(child->errors(), told); }, 60s)) << child->errors();
         server->release();
         std::optional<int> status = child->exitStatus(60s);
         std::string errors = child->errors();
