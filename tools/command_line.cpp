@@ -21,6 +21,7 @@ namespace {
 struct TextFlags {
     std::vector<std::string> options;
     std::string encoding = "utf-8";
+    std::vector<std::string> mappings;
 };
 
 void addConnectionFlags(CLI::App& command, CommandLine& line, TextFlags& text) {
@@ -54,6 +55,12 @@ std::pair<std::string, std::string> optionSetting(const std::string& text) {
         throw CLI::ValidationError("--option", "\"" + text + "\" is not NAME=VALUE");
     }
     return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
+ColumnMapping columnMapping(const std::string& text) {
+    std::optional<ColumnMapping> mapping = parseColumnMapping(text);
+    if (!mapping) throw CLI::ValidationError("--map", "\"" + text + "\" is not FIELD=COLUMN");
+    return *mapping;
 }
 
 }  // namespace
@@ -91,6 +98,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
                     "Records the inferred column kinds and lengths are settled from before any row is sent (default "
                     "10000); 0: all of them, reading a regular file twice")
         ->check(CLI::NonNegativeNumber);
+    run->add_option("--map", text.mappings,
+                    "Bind the service field FIELD to the input column COLUMN of another name, as FIELD=COLUMN "
+                    "(repeatable)");
 
     CLI::App* list = app.add_subcommand("list", "Describe the service's input and output fields");
     addConnectionFlags(*list, line, text);
@@ -106,6 +116,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
         }
         line.encoding = text.encoding == "latin1" ? zxhost::HostEncoding::latin1 : zxhost::HostEncoding::utf8;
         for (const std::string& option : text.options) line.options.push_back(optionSetting(option));
+        for (const std::string& mapping : text.mappings) line.columnMap.push_back(columnMapping(mapping));
         return ParsedCommandLine{std::move(line), 0};
     } catch (const CLI::ParseError& error) {
         int status = app.exit(error, out, errors);

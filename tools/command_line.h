@@ -2,7 +2,7 @@
 //   zxrun run  --service NAME --input IN.csv --output OUT.csv [connection flags]
 //              [--block-size N] [--trim] [--allow-absent] [--macros TEXT]
 //              [--schema FILE] [--encoding utf-8|latin1]
-//              [--jobs N] [--connections N] [--sample-rows N]
+//              [--jobs N] [--connections N] [--sample-rows N] [--map FIELD=COLUMN ...]
 //   zxrun list --service NAME [--output OUT.csv] [--quiet] [connection flags]
 // Connection flags: --server URL, --port N, --timeout S, --user U,
 // --password-env VAR | --password-file F, --min-version N,
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/host_settings.h"
+#include "tools/column_map.h"
 #include "tools/request_builder.h"
 #include "tools/secret_text.h"
 
@@ -36,6 +37,7 @@ struct CommandLine {
     std::optional<int> jobs;         // procedure calls at once; absent: chosen from the core count
     std::optional<int> connections;  // the connectors' connections per call; absent: chosen from the jobs
     int64_t sampleRows = 10000;      // records the inferred columns are settled from; 0: all (tools/input_reader.h)
+    std::vector<ColumnMapping> columnMap;  // --map: service fields bound to input columns of other names
 };
 
 struct ParsedCommandLine {

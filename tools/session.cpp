@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "host/host.h"
 #include "host/table.h"
+#include "platform/messages.h"
 #include "protocol/escaped_text.h"
 #include "server/reference_server.h"
 #include "tools/counting_connector.h"
@@ -21,6 +23,8 @@
 #include "tools/input_error.h"
 #include "tools/input_layout.h"
 #include "tools/input_reader.h"
+#include "tools/column_map.h"
+#include "tools/name_suggestions.h"
 #include "tools/module_loader.h"
 #include "tools/output_file.h"
 #include "tools/parallel_run.h"
@@ -101,7 +105,10 @@ public:
         : progress_(stderr, isatty(STDERR_FILENO) != 0), line_(line), host_(hostSettings(line)),
           codec_(*host_.gcb()->locale) {
         for (const auto& [name, value] : line.options) host_.options().set(name, value);
-        host_.log().setSink([this](const zxhost::LogEntry& entry) { progress_.logLine(entry.line); });
+        host_.log().setSink([this](const zxhost::LogEntry& entry) {
+            noteUnboundField(entry);
+            progress_.logLine(entry.line);
+        });
     }
 
     int run() {
@@ -191,7 +198,7 @@ private:
         prepareRequest();
         if (line_.jobs.value_or(1) > 1 && fields_.blockSize > 0) return runInParallel(reader);
 
-        zxhost::Table input(tableColumns(layout, codec_));
+        zxhost::Table input(inputColumns(layout));
         input.setReportedRowCount(layout.rowCount);
         RowFeeder feeder(reader, codec_);
         OutputFile file(line_.output);
@@ -238,7 +245,7 @@ private:
         setup.jobs = *line_.jobs;
         setup.chunkRows = chunkRowsFor(fields_.blockSize, setup.jobs, reader.expectedRecords());
         setup.window = setup.jobs + chunksAhead;
-        setup.inputColumns = tableColumns(layout, codec_);
+        setup.inputColumns = inputColumns(layout);
         setup.readChunk = [&reader](int64_t rows) { return readRecordChunk(reader, rows); };
         setup.finishInput = [&reader] { reader.finish(); };
         setup.makeFiller = [this, &layout] { return std::make_unique<RecordRowFiller>(layout, codec_); };
@@ -304,6 +311,55 @@ private:
         };
     }
 
+    // The host table's columns for the input, the mapped ones (--map) named
+    // as their fields; the names offered are kept for a bind error's hint.
+    std::vector<zxhost::TableColumn> inputColumns(const InputLayout& layout) {
+        std::vector<std::string> names;
+        for (const ColumnSpec& column : layout.columns) names.push_back(column.name);
+        std::vector<std::string> offered = offeredNames(names, line_.columnMap, layout.source);
+        std::vector<zxhost::TableColumn> columns = tableColumns(layout, codec_);
+        for (size_t index = 0; index < columns.size(); ++index) {
+            if (offered[index] == names[index]) continue;
+            if (codec_.toHost(offered[index], columns[index].name) != EncodeResult::converted) {
+                throw InputError("--map: the field name " + offered[index] + " is not one the host encoding can hold");
+            }
+        }
+        inputNames_ = std::move(names);
+        return columns;
+    }
+
+    // A service field the procedure found no column for (it says so in the
+    // log, on any job's thread).
+    void noteUnboundField(const zxhost::LogEntry& entry) {
+        if (!entry.numbered || entry.set != ::messageSet || entry.number != ::messageColumnNotBound ||
+            entry.inserts.empty()) {
+            return;
+        }
+        std::lock_guard lock(unboundMutex_);
+        if (std::find(unboundFields_.begin(), unboundFields_.end(), entry.inserts.front()) == unboundFields_.end()) {
+            unboundFields_.push_back(entry.inserts.front());
+        }
+    }
+
+    // After a bind error: the input's columns, and how to bind a field to
+    // one of another name.
+    void noteBindHint() {
+        std::lock_guard lock(unboundMutex_);
+        if (unboundFields_.empty() || inputNames_.empty()) return;
+        std::string example;
+        for (const std::string& field : unboundFields_) {
+            std::vector<std::string> close = closeNames(field, inputNames_, 1);
+            if (!close.empty()) {
+                example = field + "=" + close.front();
+                break;
+            }
+        }
+        if (example.empty()) example = unboundFields_.front() + "=" + inputNames_.front();
+        progress_.note("the input's columns are " + nameList(inputNames_) + "; to bind a service field to a column " +
+                       "of another name, add --map FIELD=COLUMN (for instance --map " + example +
+                       "), or --allow-absent to send the field without a value");
+    }
+
     void notePoolLeft() {
         if (host_.pool().blocksInUse() != 0) {
             progress_.note("warning: the module left " + std::to_string(host_.pool().blocksInUse()) +
@@ -325,6 +381,7 @@ private:
         notePoolLeft();
         if (end.returnCode != returnFinished) {
             progress_.note("the procedure ended with return code " + returnCodeText(end.returnCode));
+            noteBindHint();
         }
         if (end.inputFault) progress_.note("error: " + *end.inputFault);
         if (end.outputFault) progress_.note("error: " + *end.outputFault);
@@ -373,6 +430,9 @@ private:
     ProcedureEntry procedure_ = nullptr;
     RequestFields fields_;
     std::unique_ptr<zxserver::ReferenceServer> server_;
+    std::vector<std::string> inputNames_;  // the input's own column names, once the layout is settled
+    std::mutex unboundMutex_;
+    std::vector<std::string> unboundFields_;  // the fields the procedure found no column for
     std::optional<CountingConnectors> connectors_;  // last, so that it goes first: no call is left to load one
 };
 
