@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "tools/input_error.h"
+#include "tools/macro_text_check.h"
 
 namespace zxrun {
 
@@ -83,7 +84,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
     run->add_flag("--trim", request.trimText, "Trim trailing blanks from character values before sending");
     run->add_flag("--allow-absent", request.allowAbsentColumns,
                   "Accept service inputs the input file has no column for");
-    run->add_option("--macros", request.macros, "Macro assignments sent with every block");
+    run->add_option("--macros", request.macros, "Macro assignments sent with every block: 'NAME'='VALUE' ...")
+        ->check([](const std::string& text) { return macroTextFault(text).value_or(std::string()); });
     run->add_option("--schema", line.schema, "Column kinds and lengths of the input (see docs/zxrun.md)")
         ->check(CLI::ExistingFile);
     run->add_option("--encoding", text.encoding, "The host's encoding: utf-8 (default) or latin1")

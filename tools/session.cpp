@@ -35,6 +35,7 @@
 #include "tools/schema.h"
 #include "tools/secret_text.h"
 #include "tools/stop_signals.h"
+#include "tools/user_log_line.h"
 
 namespace zxrun {
 
@@ -107,7 +108,7 @@ public:
         for (const auto& [name, value] : line.options) host_.options().set(name, value);
         host_.log().setSink([this](const zxhost::LogEntry& entry) {
             noteUnboundField(entry);
-            progress_.logLine(entry.line);
+            progress_.logLine(userLogLine(entry));
         });
     }
 

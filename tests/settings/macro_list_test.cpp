@@ -10,6 +10,7 @@
 #include "platform/pool.h"
 #include "settings/macro_list.h"
 #include "tests/support/module_fixture.h"
+#include "tools/macro_text_check.h"
 
 namespace {
 
@@ -151,6 +152,28 @@ TEST_F(MacroListTest, NullOrEmptyTextGivesZeroAndLeavesTheListAlone) {
         EXPECT_EQ(list, untouchedMarker());
     }
     EXPECT_EQ(host.pool().allocations(), 0);
+}
+
+// zxrun explains a refused macro text before the run (tools/macro_text_check.h):
+// it must refuse exactly the texts the procedure refuses, over every text of
+// up to six bytes of quotes, '=', a letter and a blank.
+TEST_F(MacroListTest, ZxrunsCheckRefusesExactlyTheTextsThatFail) {
+    const std::string alphabet = "'=A ";
+    std::vector<std::string> texts = {""};
+    for (size_t start = 0, length = 1; length <= 6; ++length) {
+        size_t end = texts.size();
+        for (size_t index = start; index < end; ++index) {
+            for (char byte : alphabet) texts.push_back(texts[index] + byte);
+        }
+        start = end;
+    }
+    for (const std::string& text : texts) {
+        MacroEntry* list = nullptr;
+        int32_t count = zxsrv::makeMacroList(text.c_str(), &list);
+        if (count > 0) zxsrv::freeMacroList(list, count);
+        bool refused = zxrun::macroTextFault(text).has_value();
+        ASSERT_EQ(refused, count < 0) << "\"" << text << "\": " << zxrun::macroTextFault(text).value_or("reads");
+    }
 }
 
 // ---- An exhausted pool -----------------------------------------------------------------------
