@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -107,7 +108,7 @@ public:
           codec_(*host_.gcb()->locale) {
         for (const auto& [name, value] : line.options) host_.options().set(name, value);
         host_.log().setSink([this](const zxhost::LogEntry& entry) {
-            noteUnboundField(entry);
+            noteLogEntry(entry);
             progress_.logLine(userLogLine(entry));
         });
     }
@@ -329,13 +330,13 @@ private:
         return columns;
     }
 
-    // A service field the procedure found no column for (it says so in the
-    // log, on any job's thread).
-    void noteUnboundField(const zxhost::LogEntry& entry) {
-        if (!entry.numbered || entry.set != ::messageSet || entry.number != ::messageColumnNotBound ||
-            entry.inserts.empty()) {
-            return;
-        }
+    // What a hint at the end needs from the log (written on any job's
+    // thread): the service fields the procedure found no column for, and
+    // whether the server refused the login.
+    void noteLogEntry(const zxhost::LogEntry& entry) {
+        if (!entry.numbered || entry.set != ::messageSet) return;
+        if (entry.number == ::messageCredentialsRefused) credentialsRefused_.store(true, std::memory_order_relaxed);
+        if (entry.number != ::messageColumnNotBound || entry.inserts.empty()) return;
         std::lock_guard lock(unboundMutex_);
         if (std::find(unboundFields_.begin(), unboundFields_.end(), entry.inserts.front()) == unboundFields_.end()) {
             unboundFields_.push_back(entry.inserts.front());
@@ -361,6 +362,14 @@ private:
                        "), or --allow-absent to send the field without a value");
     }
 
+    // The server asks for a login that was not given: the module cannot tell
+    // a missing user name from a wrong one.
+    void noteLoginHint() {
+        if (!credentialsRefused_.load(std::memory_order_relaxed) || !line_.request.user.empty()) return;
+        progress_.note("the server needs a user name, and none was given: add --user NAME with --password-env VAR or "
+                       "--password-file FILE");
+    }
+
     void notePoolLeft() {
         if (host_.pool().blocksInUse() != 0) {
             progress_.note("warning: the module left " + std::to_string(host_.pool().blocksInUse()) +
@@ -383,6 +392,7 @@ private:
         if (end.returnCode != returnFinished) {
             progress_.note("the procedure ended with return code " + returnCodeText(end.returnCode));
             noteBindHint();
+            noteLoginHint();
         }
         if (end.inputFault) progress_.note("error: " + *end.inputFault);
         if (end.outputFault) progress_.note("error: " + *end.outputFault);
@@ -432,6 +442,7 @@ private:
     RequestFields fields_;
     std::unique_ptr<zxserver::ReferenceServer> server_;
     std::vector<std::string> inputNames_;  // the input's own column names, once the layout is settled
+    std::atomic<bool> credentialsRefused_{false};  // the server refused the login
     std::mutex unboundMutex_;
     std::vector<std::string> unboundFields_;  // the fields the procedure found no column for
     std::optional<CountingConnectors> connectors_;  // last, so that it goes first: no call is left to load one

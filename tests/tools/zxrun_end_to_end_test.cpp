@@ -306,6 +306,20 @@ TEST_F(UsersTest, AWrongPasswordEndsWith12AndIsNotShown) {
         EXPECT_EQ(outcome.status, 12) << outcome.errors;
         EXPECT_TRUE(contains(outcome.errors, "return code 1012")) << outcome.errors;
         EXPECT_FALSE(contains(outcome.errors, "wrong guess 17")) << outcome.errors;
+        EXPECT_FALSE(contains(outcome.errors, "the server needs a user name")) << outcome.errors;
+    }
+}
+
+// Without --user the server's refusal is the same as for a wrong password:
+// zxrun says what is missing.
+TEST_F(UsersTest, NoUserNameGivenIsSaidToBeWhatIsMissing) {
+    for (bool wireline : {false, true}) {
+        std::vector<std::string> flags = serverFlags(wireline);
+        flags.erase(std::find(flags.begin(), flags.end(), "--user"), std::find(flags.begin(), flags.end(), "ann") + 1);
+        ProcessOutcome outcome = runService("email_check", input, flags);
+        EXPECT_EQ(outcome.status, 12) << outcome.errors;
+        EXPECT_TRUE(contains(outcome.errors, "zxrun: the server needs a user name, and none was given: add --user NAME"))
+            << outcome.errors;
     }
 }
 
