@@ -69,6 +69,11 @@ std::string MessageLog::shown(std::string_view text) const {
     return result;
 }
 
+std::string MessageLog::masked(std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    return shown(text);
+}
+
 void MessageLog::logNumbered(int32_t set, int32_t number, FormatValues& inserts) {
     std::lock_guard lock(mutex_);
     LogEntry entry;

@@ -54,6 +54,9 @@ public:
     void setSink(std::function<void(const LogEntry&)> sink);
     // A text that must never be shown; replaced by "***" wherever it appears.
     void addSecret(std::string secret);
+    // text as a log line would show it: the user information of its URLs
+    // and every secret masked. For texts a host shows beside its log.
+    std::string masked(std::string_view text) const;
     // Overwrites the secrets' bytes and forgets them, once nothing that could
     // show them is to be logged, so that the log keeps no copy in memory.
     void wipeSecrets() noexcept;

@@ -10,6 +10,7 @@ struct Wrapped {
     Connector record;  // first, so that the record's address is the wrapper's
     Connector* inner;
     const std::function<void()>* onExecution;
+    const FailureWatch* onFailure;
 };
 
 Wrapped& wrapped(Connector* self) { return *reinterpret_cast<Wrapped*>(self); }
@@ -50,6 +51,45 @@ int32_t runExecuteWithMacros(Connector* self, const MacroEntry* macros, int64_t 
     return status;
 }
 
+using ErrorOperation = int32_t (*)(Connector*, const char**, const char**);
+
+// Hands the connector's reason for a failure to the watch.
+void reportFailure(Connector* self, ErrorOperation getError) {
+    const FailureWatch* onFailure = wrapped(self).onFailure;
+    Connector* inner = wrapped(self).inner;
+    if (onFailure == nullptr || !*onFailure || getError == nullptr) return;
+    const char* message = nullptr;
+    const char* detail = nullptr;
+    if (getError(inner, &message, &detail) != 0 || message == nullptr || *message == '\0') {
+        (*onFailure)(std::string());
+        return;
+    }
+    std::string reason = message;
+    if (detail != nullptr && *detail != '\0') reason += std::string(": ") + detail;
+    (*onFailure)(reason);
+}
+
+int32_t infoOpen(Connector* self, const char* serverUrl, int64_t port) {
+    Connector* inner = wrapped(self).inner;
+    int32_t status = inner->infoOpen(inner, serverUrl, port);
+    if (status != 0) reportFailure(self, inner->infoGetError);
+    return status;
+}
+
+int32_t infoGetServerVersion(Connector* self, void* a, void* b, int32_t* major, int32_t* minor, void* c) {
+    Connector* inner = wrapped(self).inner;
+    int32_t status = inner->infoGetServerVersion(inner, a, b, major, minor, c);
+    if (status != 0) reportFailure(self, inner->infoGetError);
+    return status;
+}
+
+int32_t runOpen(Connector* self, const char* serverUrl, int64_t port, const char* serviceName, int64_t inputCount) {
+    Connector* inner = wrapped(self).inner;
+    int32_t status = inner->runOpen(inner, serverUrl, port, serviceName, inputCount);
+    if (status != 0) reportFailure(self, inner->runGetError);
+    return status;
+}
+
 void release(Connector* self) {
     Wrapped* wrapper = &wrapped(self);
     if (wrapper->inner->release != nullptr) wrapper->inner->release(wrapper->inner);
@@ -58,24 +98,22 @@ void release(Connector* self) {
 
 }  // namespace
 
-Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecution) {
+Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecution, const FailureWatch* onFailure) {
     if (inner == nullptr) return nullptr;
     auto* wrapper = new Wrapped{};
     wrapper->inner = inner;
     wrapper->onExecution = onExecution;
+    wrapper->onFailure = onFailure;
     Connector& record = wrapper->record;
     record.release = &release;
-    forward<&Connector::infoOpen>(record, *inner);
     forward<&Connector::infoSetTimeout>(record, *inner);
     forward<&Connector::infoSetCredentials>(record, *inner);
     forward<&Connector::infoPrepare>(record, *inner);
     forward<&Connector::infoClose>(record, *inner);
     forward<&Connector::infoGetError>(record, *inner);
-    forward<&Connector::infoGetServerVersion>(record, *inner);
     forward<&Connector::infoGetColumnCounts>(record, *inner);
     forward<&Connector::infoGetInputColumn>(record, *inner);
     forward<&Connector::infoGetOutputColumn>(record, *inner);
-    forward<&Connector::runOpen>(record, *inner);
     forward<&Connector::runSetTimeout>(record, *inner);
     forward<&Connector::runSetCredentials>(record, *inner);
     forward<&Connector::runPrepare>(record, *inner);
@@ -87,6 +125,9 @@ Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecut
     forward<&Connector::runGetValue>(record, *inner);
     forward<&Connector::runClose>(record, *inner);
     forward<&Connector::useIntegratedAuth>(record, *inner);
+    if (inner->infoOpen != nullptr) record.infoOpen = &infoOpen;
+    if (inner->infoGetServerVersion != nullptr) record.infoGetServerVersion = &infoGetServerVersion;
+    if (inner->runOpen != nullptr) record.runOpen = &runOpen;
     if (inner->runExecute != nullptr) record.runExecute = &runExecute;
     if (inner->runExecuteWithMacros != nullptr) record.runExecuteWithMacros = &runExecuteWithMacros;
     return &record;
@@ -114,7 +155,7 @@ Connector* CountingConnectors::make(const std::u32string& name, void* context) {
                                 context, failure);
         if (inner == nullptr && !failure.empty()) host_.log().logHostLine(3, failure);
     }
-    return wrapConnector(inner, &onExecution_);
+    return wrapConnector(inner, &onExecution_, &onFailure_);
 }
 
 }  // namespace zxrun

@@ -7,6 +7,12 @@
 // factory loads the real connector (by default the library lib<name>.so, as
 // the host's own loader finds it) and wraps it. When nothing can be loaded,
 // the reason goes to the host log and the module sees no connector.
+//
+// When opening a connection or reading the server's version fails, the
+// module logs only that it failed; the wrapper asks the connector why
+// (infoGetError, runGetError) and hands the reason to onFailure, so that
+// zxrun can show what the host's log does not (a certificate not trusted,
+// a host name that does not match).
 #ifndef ZXRUN_COUNTING_CONNECTOR_H
 #define ZXRUN_COUNTING_CONNECTOR_H
 
@@ -21,9 +27,14 @@ namespace zxrun {
 
 using ConnectorLoader = std::function<Connector*(const std::u32string& name, void* context)>;
 
+// "MESSAGE: DETAIL", "MESSAGE", or "" when the connector gives no message.
+using FailureWatch = std::function<void(const std::string& reason)>;
+
 // A record forwarding to inner, which it owns: its release releases inner.
-// onExecution (not owned) is called after every execution.
-Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecution);
+// onExecution (not owned) is called after every execution, onFailure (not
+// owned; may be null) with the reason of a failed open or version read.
+Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecution,
+                         const FailureWatch* onFailure = nullptr);
 
 class CountingConnectors {
 public:
@@ -33,11 +44,16 @@ public:
     CountingConnectors(const CountingConnectors&) = delete;
     CountingConnectors& operator=(const CountingConnectors&) = delete;
 
+    // Set before the procedure is called: the reasons of failed opens and
+    // version reads (called on the thread of the call that failed).
+    void watchFailures(FailureWatch onFailure) { onFailure_ = std::move(onFailure); }
+
 private:
     Connector* make(const std::u32string& name, void* context);
 
     zxhost::Host& host_;
     std::function<void()> onExecution_;
+    FailureWatch onFailure_;
     ConnectorLoader loader_;
     zxhost::ExtensionRegistry libraries_;
 };

@@ -153,6 +153,8 @@ private:
         // Registered once for every call, before any call starts (calls at
         // once load their connectors through the same registry).
         connectors_.emplace(host_, [this] { progress_.blockExecuted(); });
+        connectors_->watchFailures(
+            [this](const std::string& reason) { noteConnectorReason(host_.log().masked(reason)); });
         LibraryDefaults defaults(*module_, host_);
         fields_ = buildRequest(line_.request, std::move(password), defaults);
         if (fields_.embeddedServer) startEmbeddedServer(defaults.wirelineProtocol());
@@ -336,17 +338,35 @@ private:
     void noteLogEntry(const zxhost::LogEntry& entry) {
         if (!entry.numbered || entry.set != ::messageSet) return;
         if (entry.number == ::messageCredentialsRefused) credentialsRefused_.store(true, std::memory_order_relaxed);
+        if (entry.number == ::messageConnectFailed || entry.number == ::messageServerUnreachable ||
+            entry.number == ::messageVersionUnreadable) {
+            std::lock_guard lock(hintMutex_);
+            reasonWanted_ = true;
+        }
         if (entry.number != ::messageColumnNotBound || entry.inserts.empty()) return;
-        std::lock_guard lock(unboundMutex_);
+        std::lock_guard lock(hintMutex_);
         if (std::find(unboundFields_.begin(), unboundFields_.end(), entry.inserts.front()) == unboundFields_.end()) {
             unboundFields_.push_back(entry.inserts.front());
         }
     }
 
+    // The first reason a connector gave for a failed open or version read.
+    void noteConnectorReason(const std::string& reason) {
+        std::lock_guard lock(hintMutex_);
+        if (!connectorReason_ && !reason.empty()) connectorReason_ = reason;
+    }
+
+    // The host's log says only that the server could not be reached, or its
+    // version not read: the connector's reason says why.
+    void noteConnectorHint() {
+        std::lock_guard lock(hintMutex_);
+        if (reasonWanted_ && connectorReason_) progress_.note("the connector's reason: " + *connectorReason_);
+    }
+
     // After a bind error: the input's columns, and how to bind a field to
     // one of another name.
     void noteBindHint() {
-        std::lock_guard lock(unboundMutex_);
+        std::lock_guard lock(hintMutex_);
         if (unboundFields_.empty() || inputNames_.empty()) return;
         std::string example;
         for (const std::string& field : unboundFields_) {
@@ -391,6 +411,7 @@ private:
         notePoolLeft();
         if (end.returnCode != returnFinished) {
             progress_.note("the procedure ended with return code " + returnCodeText(end.returnCode));
+            noteConnectorHint();
             noteBindHint();
             noteLoginHint();
         }
@@ -443,8 +464,10 @@ private:
     std::unique_ptr<zxserver::ReferenceServer> server_;
     std::vector<std::string> inputNames_;  // the input's own column names, once the layout is settled
     std::atomic<bool> credentialsRefused_{false};  // the server refused the login
-    std::mutex unboundMutex_;
+    std::mutex hintMutex_;                 // for the three below
     std::vector<std::string> unboundFields_;  // the fields the procedure found no column for
+    std::optional<std::string> connectorReason_;  // why a connector's open or version read failed
+    bool reasonWanted_ = false;                   // the log gave no reason for such a failure
     std::optional<CountingConnectors> connectors_;  // last, so that it goes first: no call is left to load one
 };
 

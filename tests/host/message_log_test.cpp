@@ -290,6 +290,9 @@ TEST_F(MessageLogTest, SeveralSecretsAndUrlsTogether) {
     host.log().addSecret("omega");
     xpslog()("%s %s", "omega-alpha", "http://user:alpha@h/omega");
     EXPECT_EQ(onlyEntry().line, "***-*** http://user:***@h/***");
+    // A text shown beside the log is masked as a line of it is, and logs nothing.
+    EXPECT_EQ(host.log().masked("omega-alpha http://user:alpha@h/omega"), "***-*** http://user:***@h/***");
+    EXPECT_EQ(host.log().entries().size(), 1u);
 }
 
 // ---- Which host the routines act on, and the routine slots ----

@@ -3,6 +3,7 @@
 // reaches the real connector unchanged, and every execution is counted.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,38 @@ TEST_F(CountingConnectorTest, NoConnectorLoadedMeansNoConnectorForTheModule) {
     EXPECT_EQ(run(2, 1), 1012);
     EXPECT_EQ(executions, 0);
     EXPECT_EQ(script.made, 0);
+}
+
+// The module logs no reason when a connection cannot be opened or the
+// version not read: the wrapper asks the connector and hands it on.
+TEST_F(CountingConnectorTest, TheReasonOfAFailedOpenOrVersionReadIsHandedOn) {
+    struct Case {
+        const char* operation;
+        std::optional<std::string> message;
+        std::optional<std::string> detail;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"infoOpen", "TLS failed: the server's certificate is not trusted", "set ZXSRV_CA_FILE",
+         "TLS failed: the server's certificate is not trusted: set ZXSRV_CA_FILE"},
+        {"infoGetServerVersion", "Bad reply", std::nullopt, "Bad reply"},
+        {"infoOpen", std::nullopt, std::nullopt, ""},
+    };
+    for (const Case& test : cases) {
+        std::vector<std::string> reasons;
+        connectors.watchFailures([&](const std::string& reason) { reasons.push_back(reason); });
+        script.fail(test.operation, 1);
+        script.infoErrorMessage = test.message;
+        script.infoErrorDetail = test.detail;
+        EXPECT_EQ(run(2, 1), 1012) << test.operation;
+        script.fail(test.operation, 0);
+        EXPECT_EQ(reasons, std::vector<std::string>{test.reason}) << test.operation;
+    }
+    // A run that succeeds hands on nothing.
+    std::vector<std::string> reasons;
+    connectors.watchFailures([&](const std::string& reason) { reasons.push_back(reason); });
+    EXPECT_EQ(run(2, 1), 0);
+    EXPECT_TRUE(reasons.empty());
 }
 
 TEST(ModuleLibraryTest, OnlyTheProcedureModuleIsAccepted) {

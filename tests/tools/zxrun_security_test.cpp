@@ -159,6 +159,49 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, ZxrunPasswords,
                              return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
 
+// The host's log says only that the server could not be reached; zxrun
+// adds the connector's reason, which names what to do about a certificate.
+TEST(ZxrunConnectorReasons, AreShownWhenTheLogGivesNone) {
+    const TestCertificates& certificates = TestCertificates::shared();
+    AccessLines accessLines;
+    zxserver::ServerOptions options = freePortOptions(accessLines);
+    options.httpsPort = 0;
+    options.certificateFile = certificates.serverCertificate();
+    options.keyFile = certificates.serverKey();
+    std::unique_ptr<zxserver::ReferenceServer> server = startServer(options);
+    TempDirectory files;
+    std::string input = files.write("in.csv", "EMAIL\nann@example.com\n");
+    struct Case {
+        const char* title;
+        std::string url;
+        int port;
+        std::string caFile;  // ZXSRV_CA_FILE; empty: not set
+        std::vector<std::string> reason;
+    };
+    const std::vector<Case> cases = {
+        {"a certificate no trusted CA signed", "https://localhost", server->httpsPort(), "",
+         {"zxrun: the connector's reason: TLS failed: the server's certificate is not trusted", "ZXSRV_CA_FILE"}},
+        {"no server listening", "http://127.0.0.1", unusedPort(), "",
+         {"zxrun: the connector's reason: The server cannot be reached"}},
+        {"a trusted certificate: no reason to give", "https://localhost", server->httpsPort(),
+         certificates.caCertificate(), {}},
+    };
+    for (const Case& test : cases) {
+        ProcessOutcome outcome = runProcess(
+            ZXRUN_PROGRAM,
+            {"run", "--service", "email_check", "--input", input, "--output", files.path("out.csv"), "--server",
+             test.url, "--port", std::to_string(test.port), "--module", ZXRUN_MODULE, "--jobs", "1"},
+            {{"ZXSRV_CA_FILE", test.caFile}});
+        EXPECT_EQ(outcome.status, test.reason.empty() ? 0 : 12) << test.title << ": " << outcome.errors;
+        for (const std::string& part : test.reason) {
+            EXPECT_TRUE(contains(outcome.errors, part)) << test.title << ": " << outcome.errors;
+        }
+        if (test.reason.empty()) {
+            EXPECT_FALSE(contains(outcome.errors, "reason")) << outcome.errors;
+        }
+    }
+}
+
 TEST(ZxsrvdPasswd, StoresAVerifierAndNeverShowsThePassword) {
     TempDirectory files;
     std::string usersFile = files.path("users");
