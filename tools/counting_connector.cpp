@@ -1,5 +1,7 @@
 #include "tools/counting_connector.h"
 
+#include <vector>
+
 namespace zxrun {
 
 namespace {
@@ -11,6 +13,9 @@ struct Wrapped {
     Connector* inner;
     const std::function<void()>* onExecution;
     const FailureWatch* onFailure;
+    ServiceFieldStore* fields;
+    std::vector<ServiceField> described;  // the input fields read so far
+    int32_t inputCount = -1;              // as infoGetColumnCounts gave it
 };
 
 Wrapped& wrapped(Connector* self) { return *reinterpret_cast<Wrapped*>(self); }
@@ -90,6 +95,27 @@ int32_t runOpen(Connector* self, const char* serverUrl, int64_t port, const char
     return status;
 }
 
+int32_t infoGetColumnCounts(Connector* self, const char* serviceName, int32_t* inputCount, int32_t* outputCount) {
+    Wrapped& wrapper = wrapped(self);
+    int32_t status = wrapper.inner->infoGetColumnCounts(wrapper.inner, serviceName, inputCount, outputCount);
+    wrapper.described.clear();
+    wrapper.inputCount = status == 0 && inputCount != nullptr ? *inputCount : -1;
+    return status;
+}
+
+int32_t infoGetInputColumn(Connector* self, int64_t index, const char** name, int32_t* type, int32_t* length) {
+    Wrapped& wrapper = wrapped(self);
+    int32_t status = wrapper.inner->infoGetInputColumn(wrapper.inner, index, name, type, length);
+    bool inOrder = static_cast<int64_t>(wrapper.described.size()) == index;
+    if (status == 0 && inOrder && name != nullptr && *name != nullptr && type != nullptr && length != nullptr) {
+        wrapper.described.push_back(ServiceField{*name, *type, *length});
+        if (wrapper.fields != nullptr && static_cast<int32_t>(wrapper.described.size()) == wrapper.inputCount) {
+            wrapper.fields->offer(wrapper.described);
+        }
+    }
+    return status;
+}
+
 void release(Connector* self) {
     Wrapped* wrapper = &wrapped(self);
     if (wrapper->inner->release != nullptr) wrapper->inner->release(wrapper->inner);
@@ -98,12 +124,14 @@ void release(Connector* self) {
 
 }  // namespace
 
-Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecution, const FailureWatch* onFailure) {
+Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecution, const FailureWatch* onFailure,
+                         ServiceFieldStore* fields) {
     if (inner == nullptr) return nullptr;
     auto* wrapper = new Wrapped{};
     wrapper->inner = inner;
     wrapper->onExecution = onExecution;
     wrapper->onFailure = onFailure;
+    wrapper->fields = fields;
     Connector& record = wrapper->record;
     record.release = &release;
     forward<&Connector::infoSetTimeout>(record, *inner);
@@ -111,8 +139,6 @@ Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecut
     forward<&Connector::infoPrepare>(record, *inner);
     forward<&Connector::infoClose>(record, *inner);
     forward<&Connector::infoGetError>(record, *inner);
-    forward<&Connector::infoGetColumnCounts>(record, *inner);
-    forward<&Connector::infoGetInputColumn>(record, *inner);
     forward<&Connector::infoGetOutputColumn>(record, *inner);
     forward<&Connector::runSetTimeout>(record, *inner);
     forward<&Connector::runSetCredentials>(record, *inner);
@@ -128,6 +154,8 @@ Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecut
     if (inner->infoOpen != nullptr) record.infoOpen = &infoOpen;
     if (inner->infoGetServerVersion != nullptr) record.infoGetServerVersion = &infoGetServerVersion;
     if (inner->runOpen != nullptr) record.runOpen = &runOpen;
+    if (inner->infoGetColumnCounts != nullptr) record.infoGetColumnCounts = &infoGetColumnCounts;
+    if (inner->infoGetInputColumn != nullptr) record.infoGetInputColumn = &infoGetInputColumn;
     if (inner->runExecute != nullptr) record.runExecute = &runExecute;
     if (inner->runExecuteWithMacros != nullptr) record.runExecuteWithMacros = &runExecuteWithMacros;
     return &record;
@@ -155,7 +183,7 @@ Connector* CountingConnectors::make(const std::u32string& name, void* context) {
                                 context, failure);
         if (inner == nullptr && !failure.empty()) host_.log().logHostLine(3, failure);
     }
-    return wrapConnector(inner, &onExecution_, &onFailure_);
+    return wrapConnector(inner, &onExecution_, &onFailure_, &fields_);
 }
 
 }  // namespace zxrun

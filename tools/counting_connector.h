@@ -13,6 +13,9 @@
 // (infoGetError, runGetError) and hands the reason to onFailure, so that
 // zxrun can show what the host's log does not (a certificate not trusted,
 // a host name that does not match).
+//
+// The service's input fields, as the connector describes them to the
+// procedure, are offered to a ServiceFieldStore.
 #ifndef ZXRUN_COUNTING_CONNECTOR_H
 #define ZXRUN_COUNTING_CONNECTOR_H
 
@@ -22,6 +25,7 @@
 #include "host/extension_registry.h"
 #include "host/host.h"
 #include "platform/connector.h"
+#include "tools/service_fields.h"
 
 namespace zxrun {
 
@@ -33,8 +37,10 @@ using FailureWatch = std::function<void(const std::string& reason)>;
 // A record forwarding to inner, which it owns: its release releases inner.
 // onExecution (not owned) is called after every execution, onFailure (not
 // owned; may be null) with the reason of a failed open or version read.
+// fields (not owned; may be null) is offered the input fields once all are
+// described.
 Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecution,
-                         const FailureWatch* onFailure = nullptr);
+                         const FailureWatch* onFailure = nullptr, ServiceFieldStore* fields = nullptr);
 
 class CountingConnectors {
 public:
@@ -47,6 +53,8 @@ public:
     // Set before the procedure is called: the reasons of failed opens and
     // version reads (called on the thread of the call that failed).
     void watchFailures(FailureWatch onFailure) { onFailure_ = std::move(onFailure); }
+    // The input fields of the service, once a call has read them.
+    const ServiceFieldStore& serviceFields() const noexcept { return fields_; }
 
 private:
     Connector* make(const std::u32string& name, void* context);
@@ -54,6 +62,7 @@ private:
     zxhost::Host& host_;
     std::function<void()> onExecution_;
     FailureWatch onFailure_;
+    ServiceFieldStore fields_;
     ConnectorLoader loader_;
     zxhost::ExtensionRegistry libraries_;
 };

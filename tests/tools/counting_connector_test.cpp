@@ -82,6 +82,13 @@ TEST_F(CountingConnectorTest, EveryBlockIsCountedAndEveryOperationReachesTheConn
     ASSERT_EQ(output.rowCount(), 10);
     EXPECT_EQ(output.text(9, 0).substr(0, 6), "row10!");
     EXPECT_EQ(script.made, script.released);  // release reached the connector
+    // The service's input fields, as described to the procedure.
+    std::optional<std::vector<zxrun::ServiceField>> fields = connectors.serviceFields().fields();
+    ASSERT_TRUE(fields.has_value());
+    ASSERT_EQ(fields->size(), 1u);
+    EXPECT_EQ((*fields)[0].name, "S");
+    EXPECT_EQ((*fields)[0].type, 0);
+    EXPECT_EQ((*fields)[0].length, 10);
 }
 
 TEST_F(CountingConnectorTest, ExecutionsWithMacrosAreCountedToo) {
