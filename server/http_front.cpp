@@ -125,6 +125,7 @@ struct HttpFront::Impl {
     void answerUnknownEndpoint(const httplib::Request& request, httplib::Response& response);
 
     void serveVersion(const httplib::Request& request, httplib::Response& response);
+    void serveCatalog(const httplib::Request& request, httplib::Response& response);
     void serveDescribe(const httplib::Request& request, httplib::Response& response);
     void serveRun(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader);
     void fillErrorBody(const httplib::Request& request, httplib::Response& response);
@@ -258,6 +259,9 @@ void HttpFront::Impl::configure() {
     });
     server->Get("/v1/version", [this](const httplib::Request& request, httplib::Response& response) {
         serveVersion(request, response);
+    });
+    server->Get("/v1/services", [this](const httplib::Request& request, httplib::Response& response) {
+        serveCatalog(request, response);
     });
     server->Get(R"(/v1/services/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
         serveDescribe(request, response);
@@ -409,6 +413,21 @@ void HttpFront::Impl::answerUnknownEndpoint(const httplib::Request& request, htt
 void HttpFront::Impl::serveVersion(const httplib::Request& request, httplib::Response& response) {
     if (!authenticate(request, response)) return;
     sendJson(response, 200, zxprotocol::encodeJson(context.handler.version()));
+}
+
+// {"services":[D1,D2,...]}, each D a service's description as
+// GET /v1/services/NAME gives it.
+void HttpFront::Impl::serveCatalog(const httplib::Request& request, httplib::Response& response) {
+    if (!authenticate(request, response)) return;
+    std::string body = R"({"services":[)";
+    bool first = true;
+    for (const zxprotocol::ServiceDescription& description : context.handler.catalog().descriptions()) {
+        if (!first) body += ',';
+        first = false;
+        body += zxprotocol::encodeJson(description);
+    }
+    body += "]}";
+    sendJson(response, 200, std::move(body));
 }
 
 void HttpFront::Impl::serveDescribe(const httplib::Request& request, httplib::Response& response) {

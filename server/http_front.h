@@ -1,6 +1,6 @@
 // The HTTP form of the protocol (plain or over TLS), served with cpp-httplib:
-// GET /v1/version, GET /v1/services/NAME, POST /v1/services/NAME/run, and a
-// JSON error body for every failure.
+// GET /v1/version, GET /v1/services (the catalog), GET /v1/services/NAME,
+// POST /v1/services/NAME/run, and a JSON error body for every failure.
 #ifndef ZXSERVER_HTTP_FRONT_H
 #define ZXSERVER_HTTP_FRONT_H
 

@@ -28,7 +28,7 @@ bool RequestHandler::describe(std::string_view service, zxprotocol::ServiceDescr
                               Refusal& refusal) const {
     const Service* found = catalog_.find(service);
     if (found == nullptr) {
-        refusal = makeRefusal(404, "Unknown service", "no service is called " + std::string(service));
+        refusal = unknownService(service);
         return false;
     }
     description = found->description();
@@ -45,7 +45,7 @@ bool RequestHandler::run(std::string_view service, std::string_view blockId, con
     if (injectedFailure(refusal)) return false;
     const Service* found = catalog_.find(service);
     if (found == nullptr) {
-        refusal = makeRefusal(404, "Unknown service", "no service is called " + std::string(service));
+        refusal = unknownService(service);
         return false;
     }
     if (!withinLimits(request, refusal)) return false;
@@ -55,6 +55,19 @@ bool RequestHandler::run(std::string_view service, std::string_view blockId, con
         refusal = makeRefusal(500, "Service failed", found->description().name + " failed: " + error.what());
         return false;
     }
+}
+
+// "no service is called emial_check; did you mean email_check?", or with
+// several close names "... did you mean date_parse or name_standardize?".
+Refusal RequestHandler::unknownService(std::string_view service) const {
+    std::string detail = "no service is called " + std::string(service);
+    std::vector<std::string> close = catalog_.closeNames(service);
+    for (std::size_t index = 0; index < close.size(); ++index) {
+        detail += index == 0 ? "; did you mean " : index + 1 == close.size() ? " or " : ", ";
+        detail += close[index];
+    }
+    if (!close.empty()) detail += "?";
+    return makeRefusal(404, "Unknown service", std::move(detail));
 }
 
 Refusal RequestHandler::bodyTooLarge() const {

@@ -30,7 +30,9 @@ public:
     // fields, nesting and text length.
     const zxprotocol::DecodeLimits& decodeLimits() const noexcept { return decodeLimits_; }
 
-    // False with a 404 refusal for a service the catalog does not have.
+    const ServiceCatalog& catalog() const noexcept { return catalog_; }
+    // False with a 404 refusal for a service the catalog does not have; its
+    // detail names the catalog's close names ("did you mean ...?").
     bool describe(std::string_view service, zxprotocol::ServiceDescription& description, Refusal& refusal) const;
     // Records the block id, then answers an injected failure, or refuses a
     // block beyond the limits (413) or for an unknown service (404), or runs it.
@@ -49,6 +51,7 @@ public:
 private:
     bool injectedFailure(Refusal& refusal);
     bool withinLimits(const zxprotocol::RunRequest& request, Refusal& refusal) const;
+    Refusal unknownService(std::string_view service) const;
 
     const ServiceCatalog& catalog_;
     ServerLimits limits_;

@@ -17,6 +17,15 @@ public:
     // The service of that name (compared without regard to case), or null.
     const Service* find(std::string_view name) const;
     std::vector<std::string> names() const;
+    // Every service's description, in the catalog's order.
+    std::vector<zxprotocol::ServiceDescription> descriptions() const;
+    // The names close to a name the catalog does not have, closest first (at
+    // most mostSuggestions; none when nothing is close): within a few edits
+    // (a letter added, dropped, changed or two swapped; case aside), or
+    // beginning with it.
+    std::vector<std::string> closeNames(std::string_view name) const;
+
+    static constexpr std::size_t mostSuggestions = 3;
 
 private:
     std::vector<std::unique_ptr<Service>> services_;

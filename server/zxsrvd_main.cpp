@@ -6,6 +6,7 @@
 //          [limits on values, fields, depth, headers, hellos, connections,
 //           time-outs and failed logins: see --help and docs/protocol.md]
 //   zxsrvd passwd NAME [--users FILE]
+//   zxsrvd --version
 //
 // Once listening it prints the bound ports on one line to standard output
 // ("zxsrvd listening: http=21036 wireline=21037"), writes the access log to
@@ -29,6 +30,7 @@
 namespace {
 
 constexpr const char* defaultUsersFile = "zxsrvd.users";
+constexpr int usageErrorStatus = 2;  // as zxrun's: 1 stays a server that cannot start
 
 bool readVersion(const std::string& text, zxprotocol::ServerVersion& version) {
     int major = 0, minor = 0;
@@ -116,6 +118,7 @@ int serve(zxserver::ServerOptions options, bool quiet) {
 
 int main(int argc, char** argv) {
     CLI::App app{"zxsrvd, the reference data-management server"};
+    app.set_version_flag("--version", "zxsrvd " ZXSRV_VERSION, "print the version and exit");
     zxserver::ServerOptions options;
     std::string version = "9.1";
     bool quiet = false;
@@ -180,7 +183,13 @@ int main(int argc, char** argv) {
     passwd->add_option("NAME", userName, "the user")->required();
     passwd->add_option("--users", usersFile, "the users file")->capture_default_str();
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // Help and the version end with 0; every usage error with one status,
+        // not CLI11's own code for each kind.
+        return app.exit(error) == 0 ? 0 : usageErrorStatus;
+    }
     if (passwd->parsed()) return storePassword(userName, usersFile);
     readVersion(version, options.version);
     return serve(std::move(options), quiet);

@@ -69,6 +69,7 @@ ColumnMapping columnMapping(const std::string& text) {
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& errors) {
     CLI::App app{"zxrun: runs a data service of a server over every row of a CSV table, or lists its fields"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "zxrun " ZXSRV_VERSION, "Print the version and exit");
     CommandLine line;
     TextFlags text;
     RequestFlags& request = line.request;
@@ -108,6 +109,24 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
     addConnectionFlags(*list, line, text);
     list->add_option("--output", line.output, "Write the listing to this CSV file (default: only the log)");
     list->add_flag("--quiet", request.quiet, "Write no log line per field");
+
+    // The catalog through the HTTP front, with the connection flags that
+    // apply to it (no service, no module: the module is not involved).
+    CLI::App* services = app.add_subcommand("services", "Print the names of the server's services, one per line");
+    services->add_option("--server", request.server,
+                         "Server URL, http:// or https:// (default: the reference services started in process)");
+    services->add_option("--port", request.port, "Server port (default: 21036)")->check(CLI::Range(1, 65535));
+    services->add_option("--timeout", request.timeout, "Time-out in seconds (default: 10)")
+        ->check(CLI::NonNegativeNumber);
+    services->add_option("--user", request.user, "User name for the server");
+    CLI::Option* servicesVariable =
+        services->add_option("--password-env", line.passwordVariable, "Read the password from this variable");
+    CLI::Option* servicesFile =
+        services->add_option("--password-file", line.passwordFile, "Read the password from the first line of this file")
+            ->check(CLI::ExistingFile);
+    servicesVariable->excludes(servicesFile);
+    servicesFile->excludes(servicesVariable);
+    services->parse_complete_callback([&line] { line.listServices = true; });
 
     try {
         app.parse(argc, argv);

@@ -4,6 +4,9 @@
 //              [--schema FILE] [--encoding utf-8|latin1]
 //              [--jobs N] [--connections N] [--sample-rows N] [--map FIELD=COLUMN ...]
 //   zxrun list --service NAME [--output OUT.csv] [--quiet] [connection flags]
+//   zxrun services [--server URL] [--port N] [--timeout S] [--user U]
+//                  [--password-env VAR | --password-file F]
+//   zxrun --version
 // Connection flags: --server URL, --port N, --timeout S, --user U,
 // --password-env VAR | --password-file F, --min-version N,
 // --option NAME=VALUE (repeatable), --module PATH.
@@ -38,6 +41,7 @@ struct CommandLine {
     std::optional<int> connections;  // the connectors' connections per call; absent: chosen from the jobs
     int64_t sampleRows = 10000;      // records the inferred columns are settled from; 0: all (tools/input_reader.h)
     std::vector<ColumnMapping> columnMap;  // --map: service fields bound to input columns of other names
+    bool listServices = false;       // the services command: the server's catalog (tools/catalog_client.h)
 };
 
 struct ParsedCommandLine {

@@ -75,7 +75,8 @@ check_install() {
   for file in "$bindir/zxrun" "$bindir/zxsrvd" "$libdir/libzxsrv.so" "$libdir/zxsrv/libjwcnx.so" \
               "$libdir/zxsrv/libjwcnxssl.so" "$libdir/zxsrv/libjwcnxwln.so" "$includedir/zxsrv/zxsrv.h" \
               "$libdir/cmake/zxsrv/zxsrvConfig.cmake" "$libdir/cmake/zxsrv/zxsrvConfigVersion.cmake" \
-              "$libdir/cmake/zxsrv/zxsrvTargets.cmake"; do
+              "$libdir/cmake/zxsrv/zxsrvTargets.cmake" share/man/man1/zxrun.1 share/man/man1/zxsrvd.1 \
+              share/bash-completion/completions/zxrun share/bash-completion/completions/zxsrvd; do
     [ -e "$tree/$file" ] || fail "$prefix: $file is not installed"
   done
 

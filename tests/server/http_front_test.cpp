@@ -1,5 +1,8 @@
 // The HTTP form of the reference server, through cpp-httplib's client.
 #include <httplib.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +75,35 @@ TEST_F(HttpFront, DescribesAServiceAsTheCatalogHasIt) {
     std::string reason;
     ASSERT_TRUE(zxprotocol::decodeJson(result->body, description, reason)) << reason;
     EXPECT_EQ(description, zxserver::builtInCatalog().find("name_standardize")->description());
+}
+
+// The listing holds every service, in the catalog's order, each described
+// exactly as GET /v1/services/NAME describes it.
+TEST_F(HttpFront, ListsTheCatalogWithEachServiceDescribed) {
+    start(options);
+    auto result = client->Get("/v1/services");
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 200) << result->body;
+    EXPECT_EQ(result->get_header_value("Content-Type"), json);
+    rapidjson::Document listing;
+    listing.Parse(result->body.c_str());
+    ASSERT_FALSE(listing.HasParseError()) << result->body;
+    ASSERT_TRUE(listing.IsObject() && listing.HasMember("services") && listing["services"].IsArray()) << result->body;
+    std::vector<zxprotocol::ServiceDescription> listed;
+    for (const rapidjson::Value& service : listing["services"].GetArray()) {
+        rapidjson::StringBuffer text;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+        service.Accept(writer);
+        zxprotocol::ServiceDescription description;
+        std::string reason;
+        ASSERT_TRUE(zxprotocol::decodeJson(text.GetString(), description, reason))
+            << reason << ": " << text.GetString();
+        auto described = client->Get("/v1/services/" + description.name);
+        ASSERT_TRUE(described);
+        EXPECT_EQ(described->body, text.GetString());
+        listed.push_back(std::move(description));
+    }
+    EXPECT_EQ(listed, zxserver::builtInCatalog().descriptions());
 }
 
 TEST_F(HttpFront, RunsABlockMatchingInputsByName) {
@@ -152,6 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"UnknownPath", "GET", "/v2/nothing", "", 404, "no endpoint GET /v2/nothing"},
         ErrorCase{"WrongMethod", "POST", "/v1/version", "{}", 404, "no endpoint POST /v1/version"},
         ErrorCase{"UnknownServiceDescribed", "GET", "/v1/services/nosuch", "", 404, "no service is called nosuch"},
+        ErrorCase{"MisspeltServiceDescribed", "GET", "/v1/services/emial_check", "", 404,
+                  "no service is called emial_check; did you mean email_check?"},
+        ErrorCase{"ListingWithATrailingSlash", "GET", "/v1/services/", "", 404, "no endpoint GET /v1/services/"},
+        ErrorCase{"ListingPosted", "POST", "/v1/services", "{}", 404, "no endpoint POST /v1/services"},
         ErrorCase{"UnknownServiceRun", "POST", "/v1/services/nosuch/run", runBody(emailInput, {{"a@b.cd"}}), 404,
                   "no service is called nosuch"},
         ErrorCase{"NotJson", "POST", emailPath, "{\"inputs\":[", 400, "not JSON"},
@@ -329,7 +365,7 @@ TEST_P(HttpCredentials, AreCheckedOnEveryRequest) {
     const CredentialCase& row = GetParam();
     httplib::Headers headers;
     if (row.authorization != nullptr) headers.emplace("Authorization", row.authorization);
-    for (const char* path : {"/v1/version", "/v1/services/echo"}) {
+    for (const char* path : {"/v1/version", "/v1/services", "/v1/services/echo"}) {
         auto result = client->Get(path, headers);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, row.status) << path;

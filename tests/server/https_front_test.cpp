@@ -67,14 +67,16 @@ TEST_F(HttpsFront, TakesBasicCredentialsOverTls) {
     usersFile = zxtest::writeUsersFile(directory, {{"ann", "apple pie"}});
     start(certificates.serverCertificate(), certificates.serverKey());
     auto secure = client("localhost");
-    secure->set_basic_auth("ann", "apple pie");
-    auto accepted = secure->Get("/v1/services/echo");
-    ASSERT_TRUE(accepted) << httplib::to_string(accepted.error());
-    EXPECT_EQ(accepted->status, 200);
-    secure->set_basic_auth("ann", "apple");
-    auto refused = secure->Get("/v1/services/echo");
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 401);
+    for (const char* path : {"/v1/services", "/v1/services/echo"}) {
+        secure->set_basic_auth("ann", "apple pie");
+        auto accepted = secure->Get(path);
+        ASSERT_TRUE(accepted) << httplib::to_string(accepted.error());
+        EXPECT_EQ(accepted->status, 200) << path;
+        secure->set_basic_auth("ann", "apple");
+        auto refused = secure->Get(path);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 401) << path;
+    }
 }
 
 TEST_F(HttpsFront, StartFailsWithAFileThatIsNotACertificate) {

@@ -109,24 +109,38 @@ TEST_F(ZxsrvdProgram, QuietServerWithHttpsOnlyStopsOnSigint) {
     EXPECT_EQ(readText(errors).find("request="), std::string::npos) << "quiet means no access log";
 }
 
+// A usage error ends with 2 whatever its kind (as zxrun's do); a server
+// that cannot start with 1.
 TEST_F(ZxsrvdProgram, RefusesWhatItCannotDo) {
     struct Refused {
         std::vector<std::string> arguments;
+        int status;
         const char* errorPart;
     };
     std::vector<Refused> cases = {
-        {{"--server-version", "nine"}, "MAJOR.MINOR"},
-        {{"--http-port", "0", "--wireline-port", "0", "--listen", "0.0.0.0"}, "loopback"},
-        {{"--http-port", "0", "--wireline-port", "0", "--users", directory.file("absent")}, "does not exist"},
-        {{"--https-port", "0"}, "--https-port requires"},
+        {{"--server-version", "nine"}, 2, "MAJOR.MINOR"},
+        {{"--https-port", "0"}, 2, "--https-port requires"},
+        {{"--colour"}, 2, "--colour"},
+        {{"--http-port", "many"}, 2, "--http-port"},
+        {{"passwd"}, 2, "NAME"},
+        {{"--http-port", "0", "--wireline-port", "0", "--listen", "0.0.0.0"}, 1, "loopback"},
+        {{"--http-port", "0", "--wireline-port", "0", "--users", directory.file("absent")}, 1, "does not exist"},
     };
     for (const Refused& refused : cases) {
         Zxsrvd program(refused.arguments, errors);
-        auto status = program.exitStatus();
-        ASSERT_TRUE(status);
-        EXPECT_NE(*status, 0);
+        EXPECT_EQ(program.exitStatus(), std::optional<int>(refused.status)) << refused.arguments.front();
         EXPECT_NE(readText(errors).find(refused.errorPart), std::string::npos) << readText(errors);
     }
+}
+
+TEST_F(ZxsrvdProgram, TellsItsVersionAndHelpWithStatus0) {
+    Zxsrvd version({"--version"}, errors);
+    EXPECT_EQ(version.rest(), std::string("zxsrvd ") + ZXSRV_VERSION + "\n");
+    EXPECT_EQ(version.exitStatus(), std::optional<int>(0));
+    Zxsrvd help({"--help"}, errors);
+    std::string text = help.rest();
+    EXPECT_NE(text.find("--version"), std::string::npos) << text;
+    EXPECT_EQ(help.exitStatus(), std::optional<int>(0));
 }
 
 TEST_F(ZxsrvdProgram, PasswdStoresAVerifierAndNeverThePassword) {

@@ -107,6 +107,10 @@ TEST_F(CommandLineTest, UsageErrorsEndWithStatus2) {
         {"run", "--service", "echo", "--input", input, "--output", "o.csv", "--option", "=value"},
         {"list", "--service", "echo", "--macros", "'A'='1'"},
         {"walk", "--service", "echo"},
+        {"services", "--service", "echo"},  // the catalog is of the whole server
+        {"services", "--input", input},
+        {"services", "--password-env", "P", "--password-file", secret},
+        {"services", "--port", "0"},
     };
     for (const std::vector<std::string>& arguments : cases) {
         zxrun::ParsedCommandLine parsed = parse(arguments);
@@ -123,6 +127,34 @@ TEST_F(CommandLineTest, HelpIsNoError) {
     EXPECT_FALSE(parsed.line.has_value());
     EXPECT_EQ(parsed.exitStatus, 0);
     EXPECT_NE(out.str().find("--password-file"), std::string::npos);
+}
+
+TEST_F(CommandLineTest, VersionIsNoError) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--version"},
+                                                      std::vector<std::string>{"--version", "run"}}) {
+        zxrun::ParsedCommandLine parsed = parse(arguments);
+        EXPECT_FALSE(parsed.line.has_value());
+        EXPECT_EQ(parsed.exitStatus, 0);
+        EXPECT_EQ(out.str(), std::string("zxrun ") + ZXSRV_VERSION + "\n");
+    }
+}
+
+TEST_F(CommandLineTest, ServicesTakesTheConnectionFlags) {
+    zxrun::ParsedCommandLine parsed = parse({"services", "--server", "https://srv", "--port", "8443", "--timeout", "3",
+                                             "--user", "ann", "--password-file", secret});
+    ASSERT_TRUE(parsed.line.has_value()) << errors.str();
+    const zxrun::CommandLine& line = *parsed.line;
+    EXPECT_TRUE(line.listServices);
+    EXPECT_FALSE(line.request.listFields);
+    EXPECT_EQ(line.request.server, "https://srv");
+    EXPECT_EQ(line.request.port, 8443);
+    EXPECT_EQ(line.request.timeout, 3);
+    EXPECT_EQ(line.request.user, "ann");
+    EXPECT_EQ(line.passwordFile, secret);
+    zxrun::ParsedCommandLine bare = parse({"services"});
+    ASSERT_TRUE(bare.line.has_value()) << errors.str();
+    EXPECT_TRUE(bare.line->listServices);
+    EXPECT_FALSE(bare.line->request.server.has_value());
 }
 
 TEST_F(CommandLineTest, ThePasswordComesFromAVariableOrAFilesFirstLine) {

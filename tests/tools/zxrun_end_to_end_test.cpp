@@ -352,6 +352,8 @@ TEST_F(ZxrunTest, EveryOutcomeHasItsExitStatus) {
          2, "ZXRUN_UNSET is not set"},
         {"a port without a server", {"--service", "echo", "--input", people, "--port", "4000"}, 2, "--port"},
         {"an unknown service", {"--service", "nosuch", "--input", people}, 12, "no service is called nosuch"},
+        {"a misspelt service", {"--service", "emial_check", "--input", people}, 12,
+         "no service is called emial_check; did you mean email_check?"},
         {"no server listening", {"--service", "echo", "--input", people, "--server", "127.0.0.1", "--port", "1"}, 12,
          "return code 1012"},
         {"a server too old", {"--service", "echo", "--input", people, "--min-version", "10"}, 12, "return code 1012"},
