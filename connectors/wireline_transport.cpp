@@ -103,10 +103,14 @@ Outcome WirelineTransport::useIntegratedAuth() {
 Outcome WirelineTransport::exchange(FrameType type, std::string_view payload, FrameType expected, Frame& reply,
                                     Deadline deadline) {
     if (host_.empty()) return Outcome::failure(connectorOutOfOrder, "No connection is open");
-    Outcome session = ensureSession(deadline);
+    std::string request = zxprotocol::encodeFrame(type, payload);
+    bool requestSent = false;
+    Outcome session = ensureSession(deadline, request, requestSent);
     if (!session.ok()) return session;
-    Outcome sent = sendFrame(type, payload, deadline);
-    if (!sent.ok()) return sent;
+    if (!requestSent) {
+        Outcome sent = sendBytes(request, deadline);
+        if (!sent.ok()) return sent;
+    }
     Outcome received = receiveFrame(reply, deadline);
     if (!received.ok()) return received;
     if (reply.type == FrameType::errorReply) return errorOf(reply);
@@ -114,7 +118,7 @@ Outcome WirelineTransport::exchange(FrameType type, std::string_view payload, Fr
     return Outcome::success();
 }
 
-Outcome WirelineTransport::ensureSession(Deadline deadline) {
+Outcome WirelineTransport::ensureSession(Deadline deadline, std::string_view request, bool& requestSent) {
     if (sessionReady_ && sessionGeneration_ == credentials_.generation() && connection_.isOpen()) {
         return Outcome::success();
     }
@@ -124,7 +128,7 @@ Outcome WirelineTransport::ensureSession(Deadline deadline) {
         Outcome connected = connection_.connect(host_, port_, deadline);
         if (!connected.ok()) return connected;
     }
-    Outcome greeted = handshake(deadline);
+    Outcome greeted = handshake(deadline, request, requestSent);
     if (!greeted.ok()) {
         drop();
         return greeted;
@@ -134,10 +138,21 @@ Outcome WirelineTransport::ensureSession(Deadline deadline) {
     return greeted;
 }
 
-Outcome WirelineTransport::handshake(Deadline deadline) {
+// Without credentials nothing hangs on the welcome: a small request goes in
+// the same send as the hello, and the server, which reads one frame at a
+// time, answers it after its welcome. That spares a round trip before the
+// version. A server that asks for credentials instead reads the request as
+// one out of order and closes; the connection is dropped at the challenge
+// all the same. A large request (a block resent on a new connection) waits
+// for the welcome, so that a refused session does not carry it for nothing.
+Outcome WirelineTransport::handshake(Deadline deadline, std::string_view request, bool& requestSent) {
     if (credentials_.present()) return authenticate(deadline);
-    Outcome sent = sendFrame(FrameType::hello, zxprotocol::encodeText(""), deadline);
+    std::string bytes = zxprotocol::encodeFrame(FrameType::hello, zxprotocol::encodeText(""));
+    bool behind = request.size() <= largestRequestBehindHello;
+    if (behind) bytes += request;
+    Outcome sent = sendBytes(bytes, deadline);
     if (!sent.ok()) return sent;
+    requestSent = behind;
     Frame frame;
     Outcome received = receiveFrame(frame, deadline);
     if (!received.ok()) return received;
@@ -195,8 +210,13 @@ Outcome WirelineTransport::authenticate(Deadline deadline) {
 
 Outcome WirelineTransport::sendFrame(FrameType type, std::string_view payload, Deadline deadline, bool secret) {
     std::string bytes = zxprotocol::encodeFrame(type, payload);
-    Outcome sent = connection_.send(bytes, deadline);
+    Outcome sent = sendBytes(bytes, deadline);
     if (secret) wipeText(bytes);
+    return sent;
+}
+
+Outcome WirelineTransport::sendBytes(std::string_view bytes, Deadline deadline) {
+    Outcome sent = connection_.send(bytes, deadline);
     if (!sent.ok()) drop();
     return sent;
 }

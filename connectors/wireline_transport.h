@@ -15,6 +15,9 @@
 //   or whose final signature does not verify is refused with status 401
 //   too, in words of the connector's own. When the credentials change, the
 //   next request comes on a new connection and session.
+// - Without credentials the first request of a session, when small, goes in
+//   the same send as the hello rather than after the welcome: a round trip
+//   less before the version.
 // - Requests go one at a time on the connection; an error reply is its
 //   status with its message and detail. A broken connection is 21 (and a
 //   block may be sent once more on a new connection); past the deadline,
@@ -32,8 +35,10 @@
 #ifndef ZXCONNECTORS_WIRELINE_TRANSPORT_H
 #define ZXCONNECTORS_WIRELINE_TRANSPORT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "connectors/client_limits.h"
 #include "connectors/credentials.h"
@@ -44,6 +49,9 @@
 namespace zxconnectors {
 
 inline constexpr int defaultWirelinePort = 21037;
+// The largest request frame that goes in the same send as an anonymous hello
+// (the server's default hello limit: what it reads before a session).
+inline constexpr std::size_t largestRequestBehindHello = 4096;
 
 class WirelineTransport final : public Transport {
 public:
@@ -69,11 +77,14 @@ public:
 private:
     Outcome exchange(zxprotocol::FrameType type, std::string_view payload, zxprotocol::FrameType expected,
                      zxprotocol::Frame& reply, Deadline deadline);
-    Outcome ensureSession(Deadline deadline);
-    Outcome handshake(Deadline deadline);
+    // A session on the connection; request (a whole frame) may go with the
+    // hello, and requestSent then says it went.
+    Outcome ensureSession(Deadline deadline, std::string_view request, bool& requestSent);
+    Outcome handshake(Deadline deadline, std::string_view request, bool& requestSent);
     Outcome authenticate(Deadline deadline);
     // secret: the frame is wiped once sent, as the payload is derived from the password.
     Outcome sendFrame(zxprotocol::FrameType type, std::string_view payload, Deadline deadline, bool secret = false);
+    Outcome sendBytes(std::string_view bytes, Deadline deadline);
     Outcome receiveFrame(zxprotocol::Frame& frame, Deadline deadline);
     Outcome unexpected(const zxprotocol::Frame& frame, const char* wanted);
     Outcome errorOf(const zxprotocol::Frame& frame);

@@ -92,7 +92,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
     run->add_option("--encoding", text.encoding, "The host's encoding: utf-8 (default) or latin1")
         ->transform(CLI::IsMember({"utf-8", "latin1"}, CLI::ignore_case));
     run->add_option("--jobs", line.jobs, "Procedure calls at once, each over its own run of rows (default: the cores, "
-                                         "at most 16; 1: one call over the whole input)")
+                                         "at most 16, more for a small input; 1: one call over the whole input)")
         ->check(CLI::Range(1, 64));
     run->add_option("--connections", line.connections,
                     "Connections each call's connector keeps to the server (default: 16 / jobs, at most 4)")

@@ -39,6 +39,7 @@ struct CommandLine {
     std::optional<std::string> passwordFile;
     std::optional<int> jobs;         // procedure calls at once; absent: chosen from the core count
     std::optional<int> connections;  // the connectors' connections per call; absent: chosen from the jobs
+    std::optional<int> settledConnections;  // set by zxrun: each call's, when it chose the jobs and knows them
     int64_t sampleRows = 10000;      // records the inferred columns are settled from; 0: all (tools/input_reader.h)
     std::vector<ColumnMapping> columnMap;  // --map: service fields bound to input columns of other names
     bool listServices = false;       // the services command: the server's catalog (tools/catalog_client.h)

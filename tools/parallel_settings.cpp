@@ -11,6 +11,18 @@ int chooseJobs(std::optional<int> flag, int32_t blockSize, unsigned cores) {
     return std::clamp(static_cast<int>(cores), 1, mostDefaultJobs);
 }
 
+int callsAtOnceFor(int jobs, int connections, int32_t blockSize, std::optional<int64_t> expectedRows) {
+    jobs = std::max(1, jobs);
+    if (!expectedRows || *expectedRows <= 0 || blockSize <= 0) return jobs;
+    int64_t blocks = (*expectedRows + blockSize - 1) / blockSize;
+    int64_t fullChunkBlocks = chunkRowsFor(blockSize) / blockSize;
+    if (blocks >= fullChunkBlocks * jobs) return jobs;  // every job has full chunks to work on
+    int64_t most = std::max(jobs, connectionsForSmallInputs / std::max(1, connections));
+    int64_t blocksPerCall = (blocks + most - 1) / most;
+    int64_t calls = (blocks + blocksPerCall - 1) / blocksPerCall;  // none left without blocks
+    return static_cast<int>(std::clamp<int64_t>(calls, jobs, most));
+}
+
 int chooseConnections(std::optional<int> flag, int jobs) {
     if (flag) return std::max(1, *flag);
     return std::max(1, std::min(mostDefaultConnections, connectionsForAllJobs / std::max(1, jobs)));

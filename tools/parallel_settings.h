@@ -30,10 +30,31 @@ inline constexpr int64_t blocksPerChunk = 8;
 inline constexpr int64_t minimumChunkRows = 4096;
 // Chunks read and not yet written, beyond one per job.
 inline constexpr int64_t chunksAhead = 2;
+// A small input (fewer blocks than the jobs' full chunks hold) is shared out
+// over more calls at once than the default jobs, each of as few blocks as
+// the bound allows: calls x connections at most connectionsForSmallInputs.
+// On a link where a round trip costs far more than a block's work, a call's
+// time is its setup (connection, version, description: three round trips)
+// and one round trip per block, all spent waiting; more calls at once, each
+// of fewer blocks, end the run sooner (measured over a 40 ms round trip, 50
+// blocks, medians of 8 runs: 13 calls of 4 blocks took 7 round trips and
+// 0.54 s, 25 calls of 2 took 5 and 0.43 s). Such calls cost little beyond their
+// threads. The reference server takes 64 connections per peer by default:
+// the bound leaves half of them for the calls that overlap as one ends and
+// the next starts and for other clients (50 calls of one block each, 4 round
+// trips, ended some 35 ms sooner still, but held 50 of the 64).
+inline constexpr int connectionsForSmallInputs = 32;
 
 // --jobs, else the cores (1 when unknown), at most mostDefaultJobs. A block
 // size of 0 (all rows in one block) makes one call over the whole input.
 int chooseJobs(std::optional<int> flag, int32_t blockSize, unsigned cores);
+
+// The calls at once of a run whose jobs were not given: jobs (the
+// default), or for a small input as many as its blocks shared out evenly
+// over at most max(jobs, connectionsForSmallInputs / connections) calls
+// need. blockSize > 0; expectedRows nullopt when not known (the default then
+// stands).
+int callsAtOnceFor(int jobs, int connections, int32_t blockSize, std::optional<int64_t> expectedRows);
 
 // --connections, else max(1, min(mostDefaultConnections, connectionsForAllJobs / jobs)).
 int chooseConnections(std::optional<int> flag, int jobs);

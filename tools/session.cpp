@@ -247,6 +247,10 @@ private:
 
         ParallelRunSetup setup;
         setup.jobs = *line_.jobs;
+        if (line_.settledConnections) {
+            setup.jobs =
+                callsAtOnceFor(setup.jobs, *line_.settledConnections, fields_.blockSize, reader.expectedRecords());
+        }
         setup.chunkRows = chunkRowsFor(fields_.blockSize, setup.jobs, reader.expectedRecords());
         setup.window = setup.jobs + chunksAhead;
         setup.inputColumns = inputColumns(layout);
@@ -476,6 +480,7 @@ private:
 // set here, before any thread starts. A setting the user made in either
 // place stands unless --connections is given.
 void settleParallelism(CommandLine& line) {
+    bool jobsGiven = line.jobs.has_value();
     line.jobs = chooseJobs(line.jobs, line.request.blockSize, std::thread::hardware_concurrency());
     int connections = chooseConnections(line.connections, *line.jobs);
     bool given = line.connections.has_value();
@@ -484,14 +489,16 @@ void settleParallelism(CommandLine& line) {
         for (char& character : name) character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
         return name == "ZXOPTIONS";
     });
+    bool optionStands = !given && named != line.options.rend() && setsConnections(named->second);
     if (named == line.options.rend()) {
         line.options.emplace_back("ZXOPTIONS", withConnections(std::nullopt, connections));
     } else if (given || !setsConnections(named->second)) {
         named->second = withConnections(named->second, connections);
     }
-    if (given || std::getenv("ZXSRV_CONNECTIONS") == nullptr) {
-        ::setenv("ZXSRV_CONNECTIONS", std::to_string(connections).c_str(), 1);
-    }
+    bool environmentStands = !given && std::getenv("ZXSRV_CONNECTIONS") != nullptr;
+    if (!environmentStands) ::setenv("ZXSRV_CONNECTIONS", std::to_string(connections).c_str(), 1);
+    // A small input may get more calls than the jobs chosen here, when the connections each keeps are known.
+    if (!jobsGiven && !environmentStands && !optionStands) line.settledConnections = connections;
 }
 
 }  // namespace

@@ -174,6 +174,29 @@ TEST(WirelineConnectorPeer, PortArgumentReplacesTheUrlsPort) {
     EXPECT_EQ(connector->infoGetServerVersion(connector.get(), nullptr, nullptr, &major, &minor, nullptr), 0);
 }
 
+// Without credentials the first request travels with the hello: this peer
+// sends its welcome only once a frame after the hello has come, which a
+// connector waiting for the welcome first would never send (its time-out
+// would end the wait, and the version would fail).
+class WirelineHelloTest : public WirelineConnectorTest {
+protected:
+    WirelineHelloTest() : WirelineConnectorTest(zxtest::WirelinePeerOptions{"", "", false, true}) {}
+};
+
+TEST_F(WirelineHelloTest, TheFirstRequestGoesWithTheHelloWithoutWaitingForTheWelcome) {
+    ASSERT_EQ(openInfo(), 0);
+    ASSERT_EQ(readVersion(), 0) << zxtest::infoErrorOf(c()).detail;
+    EXPECT_EQ(version, (zxprotocol::ServerVersion{9, 1}));
+    int32_t inputs = 0, outputs = 0;
+    ASSERT_EQ(c()->infoGetColumnCounts(c(), "pairs", &inputs, &outputs), 0) << "the session stays in step";
+    EXPECT_EQ(inputs, 2);
+    openRun();
+    ASSERT_EQ(zxtest::sendBlock(c(), pairInputs, {Row{"ann", "1"}}), 0);
+    EXPECT_EQ(zxtest::resultsOf(c(), 2), (Rows{{"ann", "1"}}));
+    EXPECT_EQ(peer.framesBeforeWelcome(), (std::vector<zxprotocol::FrameType>{zxprotocol::FrameType::versionRequest}));
+    EXPECT_EQ(peer.connections(), 1);
+}
+
 // ---- With users: SCRAM ----
 
 class WirelineScramTest : public WirelineConnectorTest {

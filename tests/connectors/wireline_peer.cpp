@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "tests/connectors/test_service.h"
 
@@ -90,10 +91,27 @@ bool WirelinePeer::readFrame(PeerSocket& socket, zxprotocol::Frame& frame) {
     return true;
 }
 
-bool WirelinePeer::greet(PeerSocket& socket, const zxprotocol::Frame& hello) {
+std::vector<zxprotocol::FrameType> WirelinePeer::framesBeforeWelcome() const {
+    std::lock_guard lock(mutex_);
+    return framesBeforeWelcome_;
+}
+
+bool WirelinePeer::greet(PeerSocket& socket, const zxprotocol::Frame& hello,
+                         std::optional<zxprotocol::Frame>& pending) {
     std::string first, reason;
     if (!zxprotocol::decodeText(hello.payload, first, reason)) return false;
-    if (!verifier_) return socket.write(frame(FrameType::welcome, zxprotocol::encodeText("")));
+    if (!verifier_) {
+        if (options_.welcomeAfterFirstRequest) {
+            zxprotocol::Frame next;
+            if (!readFrame(socket, next)) return false;
+            {
+                std::lock_guard lock(mutex_);
+                framesBeforeWelcome_.push_back(next.type);
+            }
+            pending = std::move(next);
+        }
+        return socket.write(frame(FrameType::welcome, zxprotocol::encodeText("")));
+    }
     zxprotocol::ScramServer scram;
     std::optional<std::string> user = scram.userOf(first);
     if (!user) {
@@ -148,9 +166,11 @@ bool WirelinePeer::answerRun(PeerSocket& socket, const zxprotocol::Frame& reques
 
 void WirelinePeer::serve(PeerSocket& socket) {
     zxprotocol::Frame hello;
-    if (!readFrame(socket, hello) || hello.type != FrameType::hello || !greet(socket, hello)) return;
+    std::optional<zxprotocol::Frame> pending;
+    if (!readFrame(socket, hello) || hello.type != FrameType::hello || !greet(socket, hello, pending)) return;
     zxprotocol::Frame request;
-    while (readFrame(socket, request)) {
+    while (pending || readFrame(socket, request)) {
+        if (pending) request = *std::exchange(pending, std::nullopt);
         std::string name, reason;
         bool going = true;
         switch (request.type) {

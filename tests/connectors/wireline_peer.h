@@ -26,6 +26,9 @@ struct WirelinePeerOptions {
     std::string user;  // "" for a server without users
     std::string password;
     bool forgeSignature = false;
+    // Without a user: the welcome waits until the frame after the hello has
+    // come (the connection's end or the peer's stop ends the wait).
+    bool welcomeAfterFirstRequest = false;
 };
 
 struct RunAnswer {
@@ -53,11 +56,14 @@ public:
     std::vector<zxprotocol::RunRequest> runs() const;
     // Every byte received, on every connection.
     std::string received() const;
+    // The type of every frame received before the welcome was sent, on every connection.
+    std::vector<zxprotocol::FrameType> framesBeforeWelcome() const;
 
 private:
     void serve(PeerSocket& socket);
     bool readFrame(PeerSocket& socket, zxprotocol::Frame& frame);
-    bool greet(PeerSocket& socket, const zxprotocol::Frame& hello);
+    // pending: a frame read before the welcome, for the session to answer.
+    bool greet(PeerSocket& socket, const zxprotocol::Frame& hello, std::optional<zxprotocol::Frame>& pending);
     bool answerRun(PeerSocket& socket, const zxprotocol::Frame& frame);
     // Waits as holdRunsUntil says; false when the peer stops meanwhile.
     bool holdRun();
@@ -74,6 +80,7 @@ private:
     std::vector<std::string> blockIds_;
     std::vector<zxprotocol::RunRequest> runs_;
     std::string received_;
+    std::vector<zxprotocol::FrameType> framesBeforeWelcome_;
     LoopbackPeer peer_;  // last: its sessions use everything above
 };
 

@@ -76,6 +76,43 @@ TEST(ParallelSettings, ASmallInputIsOneChunkPerJob) {
     }
 }
 
+// A small input, when zxrun chose the jobs, is shared out over more calls
+// at once, each of as few blocks as calls x connections at most 32 allow; a
+// large or unknown input keeps the jobs.
+TEST(ParallelSettings, ASmallInputGetsMoreCallsOfFewerBlocks) {
+    struct Case {
+        int jobs;
+        int connections;
+        int32_t blockSize;
+        std::optional<int64_t> expected;
+        int calls;
+    };
+    const std::vector<Case> cases = {
+        {15, 1, 1000, 20'000, 20},         // 20 blocks: a call for each
+        {15, 1, 1000, 50'000, 25},         // 50 blocks: 25 calls of 2, none idle
+        {15, 1, 1000, 100'000, 25},        // 100 blocks: 25 calls of 4
+        {15, 1, 1000, 5'000, 15},          // fewer blocks than jobs: the jobs stand
+        {4, 4, 1000, 20'000, 7},           // 4 connections each: at most 8 calls, 7 of 3 blocks
+        {16, 3, 1000, 50'000, 16},         // 3 connections each: 16 jobs are already beyond 32 / 3
+        {2, 1, 100, 1'000, 10},            // 10 blocks of 100 rows: a call for each
+        {15, 1, 1000, 119'000, 30},        // just under every job's full chunk: still small, 30 of 4
+        {15, 1, 1000, 120'000, 15},        // every job's full chunk: large
+        {15, 1, 1000, 1'000'000, 15},      // a large input
+        {15, 1, 1000, std::nullopt, 15},   // nothing known
+        {15, 1, 1000, 0, 15},              // an empty input
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(zxrun::callsAtOnceFor(test.jobs, test.connections, test.blockSize, test.expected), test.calls)
+            << test.jobs << " jobs of " << test.connections << " connections, " << test.blockSize << " per block, "
+            << test.expected.value_or(-1) << " rows";
+    }
+    // The chunks over those calls: each call gets its share, in whole blocks.
+    const std::vector<std::pair<int64_t, int64_t>> chunks = {{20'000, 1000}, {50'000, 2000}, {100'000, 4000}};
+    for (auto [rows, chunkRows] : chunks) {
+        EXPECT_EQ(zxrun::chunkRowsFor(1000, zxrun::callsAtOnceFor(15, 1, 1000, rows), rows), chunkRows) << rows;
+    }
+}
+
 struct OptionCase {
     std::optional<std::string> given;
     std::string result;

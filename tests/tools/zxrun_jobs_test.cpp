@@ -202,6 +202,44 @@ TEST_F(SameOutputTest, FourJobsGiveTheOutputOfOneCall) {
     }
 }
 
+// A small input is shared out over more calls than the jobs only when zxrun
+// chose the jobs: --jobs is taken as given. Every call asks once for the
+// version and once for the description, so the scripted server's requests
+// beside the blocks count the calls. Without --jobs the calls depend on the
+// machine's cores; the output is still the output of one call.
+TEST_F(JobsTest, GivenJobsAreTheCallsForASmallInput) {
+    std::string input = files.write("in.csv", textRows(2000));  // 20 blocks of 100 rows
+    std::map<std::string, std::string> outputs;
+    struct Case {
+        const char* title;
+        std::vector<std::string> jobs;
+        std::optional<int> calls;
+    };
+    const std::vector<Case> cases = {
+        {"one call", {"--jobs", "1"}, 1},
+        {"four jobs: four calls of 5 blocks", {"--jobs", "4", "--connections", "1"}, 4},
+        {"the jobs zxrun chooses", {}, std::nullopt},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.title);
+        ScriptedHttpServer server(scriptedService);
+        std::vector<std::string> arguments = {"run",    "--service", scriptedService, "--input", input,
+                                              "--output", output,    "--module",      ZXRUN_MODULE};
+        std::vector<std::string> flags = scriptedFlags(server, 100);
+        arguments.insert(arguments.end(), flags.begin(), flags.end());
+        arguments.insert(arguments.end(), test.jobs.begin(), test.jobs.end());
+        ProcessOutcome outcome = runProcess(ZXRUN_PROGRAM, arguments, environment);
+        ASSERT_EQ(outcome.status, 0) << outcome.errors;
+        EXPECT_EQ(server.runRequests(), 20);
+        if (test.calls) {
+            EXPECT_EQ(server.requests() - server.runRequests(), 2 * *test.calls);
+        }
+        outputs[test.title] = TempDirectory::read(output);
+    }
+    EXPECT_EQ(outputs["four jobs: four calls of 5 blocks"], outputs["one call"]);
+    EXPECT_EQ(outputs["the jobs zxrun chooses"], outputs["one call"]);
+}
+
 // Writes text into the FIFO once the child has opened it for reading; false
 // when the child ends first (or the hang guard passes), so that the test
 // never waits for a reader that will not come.
