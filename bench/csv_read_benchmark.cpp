@@ -10,6 +10,9 @@
 //     cells copied into one arena: the cost of libcsv alone, to compare with
 //     zxrun's own parser;
 //   - parseOnly: zxrun's CsvParser into record batches, nothing more;
+//   - parseDialect: the same in the input dialects that cost more than the
+//     default: the file transcoded from Latin-1 (every byte is a Latin-1
+//     character), and the file gzip-compressed (written once, beside it);
 //   - readAndConvert: what zxrun does: InputReader (the header, the sample,
 //     the layout) and RowConverter into host rows;
 //   - readWholeFirst: the same with --sample-rows 0 (two passes);
@@ -28,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,9 +39,12 @@
 #include <csv.h>
 
 #include "host/host.h"
+#include "protocol/compression.h"
 #include "tools/csv_parser.h"
 #include "tools/csv_writer.h"
+#include "tools/input_dialect.h"
 #include "tools/input_layout.h"
+#include "tools/input_source.h"
 #include "tools/input_reader.h"
 #include "tools/row_converter.h"
 
@@ -208,6 +215,35 @@ void parseOnly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * (fileRows + 1));
 }
 
+const std::string& gzipFile() {
+    static const std::string path = [] {
+        std::string packed = benchmarkFile() + ".gz";
+        std::ifstream in(benchmarkFile(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(packed, std::ios::binary | std::ios::trunc) << zxprotocol::gzipCompress(text);
+        return packed;
+    }();
+    return path;
+}
+
+// gzip:0, the file read as Latin-1; gzip:1, the file gzip-compressed.
+void parseDialect(benchmark::State& state) {
+    zxrun::InputDialect dialect;
+    if (state.range(0) == 0) dialect.encoding = "latin1";
+    const std::string& path = state.range(0) == 0 ? benchmarkFile() : gzipFile();
+    dialect = zxrun::settledFor(dialect, path);
+    for (auto _ : state) {
+        zxrun::CsvParser parser(zxrun::InputSource(path), dialect);
+        zxrun::RecordBatch batch;
+        int64_t records = 0;
+        while (parser.appendRecord(batch) != 0) {
+            if (++records % 1024 == 0) batch.clear();
+        }
+        state.counters["records"] = static_cast<double>(records);
+    }
+    state.SetItemsProcessed(state.iterations() * (fileRows + 1));
+}
+
 // Reads and converts every record, as zxrun's row source does.
 int64_t readAndConvertAll(zxrun::InputReader& reader, const zxrun::TextCodec& codec) {
     zxrun::RowConverter converter(reader.layout(), codec);
@@ -275,6 +311,7 @@ void writeRows(benchmark::State& state) {
 BENCHMARK(plainByteLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(libcsvLargeBuffers)->Unit(benchmark::kMillisecond);
 BENCHMARK(parseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(parseDialect)->Arg(0)->Arg(1)->ArgName("gzip")->Unit(benchmark::kMillisecond);
 BENCHMARK(readAndConvert)->Arg(10000)->ArgName("sampleRows")->Unit(benchmark::kMillisecond);
 BENCHMARK(readAndConvert)->Arg(0)->ArgName("sampleRows")->Name("readWholeFirst")->Unit(benchmark::kMillisecond);
 BENCHMARK(writeRows)->Unit(benchmark::kMillisecond);

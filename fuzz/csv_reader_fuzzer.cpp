@@ -17,6 +17,7 @@
 #include "fuzz/fuzz_host.h"
 #include "tests/tools/libcsv_records.h"
 #include "tools/csv_parser.h"
+#include "tools/input_dialect.h"
 #include "tools/input_error.h"
 #include "tools/input_layout.h"
 #include "tools/input_reader.h"
@@ -70,11 +71,23 @@ int64_t fillAll(zxrun::RowFeeder& feeder, const zxrun::InputLayout& layout, cons
     return rows;
 }
 
-void readOnce(const std::string& path, size_t size, const zxrun::TextCodec& codec) {
+// A dialect chosen by the input's first byte.
+zxrun::InputDialect dialectFor(std::string_view text) {
+    zxrun::InputDialect dialect;
+    unsigned char choice = text.empty() ? 0 : static_cast<unsigned char>(text.front());
+    constexpr char delimiters[] = {',', ';', '\t', '|'};
+    dialect.delimiter = delimiters[choice % 4];
+    dialect.header = (choice & 0x04) == 0;
+    dialect.skipLines = (choice >> 3) % 3;
+    if ((choice & 0x20) != 0) dialect.comment = '#';
+    return dialect;
+}
+
+void readOnce(const std::string& path, size_t size, const zxrun::TextCodec& codec, const zxrun::InputDialect& dialect) {
     zxrun::ReaderSettings settings{static_cast<int64_t>(1 + size % 5), 64 + size % 256};
     std::optional<zxrun::InputReader> reader;
     try {
-        reader.emplace(path, std::vector<zxrun::SchemaColumn>{}, codec, settings);
+        reader.emplace(path, std::vector<zxrun::SchemaColumn>{}, codec, settings, dialect);
     } catch (const zxrun::InputError&) {
         return;  // refused with a reason: fine
     }
@@ -85,10 +98,10 @@ void readOnce(const std::string& path, size_t size, const zxrun::TextCodec& code
     if (counted && (feeder.error() || rows != *counted)) __builtin_trap();
 }
 
-void readWholeFirst(const std::string& path, const zxrun::TextCodec& codec) {
+void readWholeFirst(const std::string& path, const zxrun::TextCodec& codec, const zxrun::InputDialect& dialect) {
     zxrun::InputLayout layout;
     try {
-        layout = zxrun::scanInput(path, {}, codec);
+        layout = zxrun::scanInput(path, {}, codec, dialect);
     } catch (const zxrun::InputError&) {
         return;
     }
@@ -111,7 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     zxrun::TextCodec codec(*host.gcb()->locale);
     readsAsLibcsvReads(text, path);
-    readOnce(path, size, codec);
-    readWholeFirst(path, codec);
+    readOnce(path, size, codec, {});
+    readWholeFirst(path, codec, {});
+    zxrun::InputDialect dialect = dialectFor(text);
+    readOnce(path, size, codec, dialect);
+    readWholeFirst(path, codec, dialect);
     return 0;
 }

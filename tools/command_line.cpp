@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string_view>
 
+#include "tools/dialect_flags.h"
 #include "tools/input_error.h"
 #include "tools/macro_text_check.h"
 
@@ -76,9 +76,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
 
     CLI::App* run = app.add_subcommand("run", "Send every row of the input to the service; write its results");
     addConnectionFlags(*run, line, text);
-    run->add_option("--input", line.input, "Input CSV file (the first line names the columns)")
+    run->add_option("--input", line.input, "Input CSV file (the first line names the columns), or - for standard input")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(CLI::ExistingFile | CLI::IsMember({"-"}));
     run->add_option("--output", line.output, "Output CSV file")->required();
     run->add_option("--block-size", request.blockSize, "Rows per block; 0 sends all rows in one block")
         ->check(CLI::NonNegativeNumber);
@@ -99,11 +99,12 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
         ->check(CLI::Range(1, 64));
     run->add_option("--sample-rows", line.sampleRows,
                     "Records the inferred column kinds and lengths are settled from before any row is sent (default "
-                    "10000); 0: all of them, reading a regular file twice")
+                    "10000); 0: all of them, reading the input twice (a copy of it, when it is not a regular file)")
         ->check(CLI::NonNegativeNumber);
     run->add_option("--map", text.mappings,
                     "Bind the service field FIELD to the input column COLUMN of another name, as FIELD=COLUMN "
                     "(repeatable)");
+    addDialectFlags(*run, line.dialect);
 
     CLI::App* list = app.add_subcommand("list", "Describe the service's input and output fields");
     addConnectionFlags(*list, line, text);
@@ -131,10 +132,6 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
     try {
         app.parse(argc, argv);
         request.listFields = list->parsed();
-        if (run->parsed() && line.sampleRows == 0 && !std::filesystem::is_regular_file(line.input)) {
-            throw CLI::ValidationError("--sample-rows", "0 reads the input twice, which needs a regular file: " +
-                                                            line.input + " is not one");
-        }
         line.encoding = text.encoding == "latin1" ? zxhost::HostEncoding::latin1 : zxhost::HostEncoding::utf8;
         for (const std::string& option : text.options) line.options.push_back(optionSetting(option));
         for (const std::string& mapping : text.mappings) line.columnMap.push_back(columnMapping(mapping));

@@ -3,6 +3,8 @@
 //              [--block-size N] [--trim] [--allow-absent] [--macros TEXT]
 //              [--schema FILE] [--encoding utf-8|latin1]
 //              [--jobs N] [--connections N] [--sample-rows N] [--map FIELD=COLUMN ...]
+//              [--delimiter C | --tab] [--no-header] [--skip-lines N]
+//              [--comment C] [--input-encoding NAME] [--gzip]
 //   zxrun list --service NAME [--output OUT.csv] [--quiet] [connection flags]
 //   zxrun services [--server URL] [--port N] [--timeout S] [--user U]
 //                  [--password-env VAR | --password-file F]
@@ -22,6 +24,7 @@
 
 #include "host/host_settings.h"
 #include "tools/column_map.h"
+#include "tools/input_dialect.h"
 #include "tools/request_builder.h"
 #include "tools/secret_text.h"
 
@@ -30,7 +33,8 @@ namespace zxrun {
 struct CommandLine {
     RequestFlags request;
     std::string modulePath;  // empty: the default module
-    std::string input;
+    std::string input;       // "-": standard input
+    InputDialect dialect;    // how the input is written (tools/input_dialect.h)
     std::string output;      // list: empty when the listing goes only to the log
     std::string schema;
     zxhost::HostEncoding encoding = zxhost::HostEncoding::utf8;

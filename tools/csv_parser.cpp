@@ -1,56 +1,46 @@
 #include "tools/csv_parser.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include "tools/byte_order_mark.h"
+#include "tools/byte_source.h"
 #include "tools/input_error.h"
+#include "tools/input_source.h"
 
 namespace zxrun {
 
 namespace {
-
-// The bytes that end an unquoted run: a cell's end, a record's end, and a
-// quote, which is refused there.
-constexpr std::array<bool, 256> unquotedStops = [] {
-    std::array<bool, 256> stops{};
-    stops[','] = stops['\r'] = stops['\n'] = stops['"'] = true;
-    return stops;
-}();
-
-bool endsCell(char c) { return c == ',' || c == '\r' || c == '\n'; }
 
 constexpr uint64_t everyByte(unsigned char byte) { return 0x0101010101010101ULL * byte; }
 
 // The high bit of each byte of word that equals byte; exact for the lowest
 // such byte (a borrow can mark bytes above it only), which is all a search
 // from the front needs.
-uint64_t bytesEqual(uint64_t word, unsigned char byte) {
-    uint64_t differing = word ^ everyByte(byte);
+uint64_t bytesEqual(uint64_t word, uint64_t everyByteOf) {
+    uint64_t differing = word ^ everyByteOf;
     return (differing - everyByte(1)) & ~differing & everyByte(0x80);
 }
 
-// The first stop at or after from, or end. Eight bytes are tested at once
-// (most cells are a word or two long), the rest byte by byte.
-size_t findUnquotedStop(const char* data, size_t from, size_t end) {
+// The first stop (the delimiter, CR, LF or a quote) at or after from, or
+// end. Eight bytes are tested at once (most cells are a word or two long),
+// the rest byte by byte.
+size_t findUnquotedStop(const char* data, size_t from, size_t end, char delimiter,
+                        const std::array<bool, 256>& stops) {
     if constexpr (std::endian::native == std::endian::little) {
+        const uint64_t delimiters = everyByte(static_cast<unsigned char>(delimiter));
         for (; from + 8 <= end; from += 8) {
             uint64_t word = 0;
             std::memcpy(&word, data + from, sizeof word);
-            uint64_t stops =
-                bytesEqual(word, ',') | bytesEqual(word, '\n') | bytesEqual(word, '\r') | bytesEqual(word, '"');
-            if (stops != 0) return from + static_cast<size_t>(std::countr_zero(stops) / 8);
+            uint64_t found = bytesEqual(word, delimiters) | bytesEqual(word, everyByte('\n')) |
+                             bytesEqual(word, everyByte('\r')) | bytesEqual(word, everyByte('"'));
+            if (found != 0) return from + static_cast<size_t>(std::countr_zero(found) / 8);
         }
     }
-    while (from < end && !unquotedStops[static_cast<unsigned char>(data[from])]) ++from;
+    while (from < end && !stops[static_cast<unsigned char>(data[from])]) ++from;
     return from;
 }
 
@@ -67,22 +57,23 @@ int64_t CsvRecord::cellLine(size_t index) const {
 }
 
 CsvParser::CsvParser(std::string path, size_t readSize)
-    : path_(std::move(path)), readSize_(std::max<size_t>(readSize, 16)) {
-    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor_ < 0) throw InputError(path_ + ": cannot be opened: " + std::strerror(errno));
-    struct stat status {};
-    regular_ = ::fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode);
+    : CsvParser(InputSource(std::move(path)), InputDialect{}, readSize) {}
+
+CsvParser::CsvParser(const InputSource& input, const InputDialect& dialect, size_t readSize)
+    : CsvParser(input.name(), input.openDecoded(dialect), dialect, readSize) {}
+
+CsvParser::CsvParser(std::string name, std::unique_ptr<ByteSource> source, const InputDialect& dialect,
+                     size_t readSize)
+    : path_(std::move(name)), source_(std::move(source)), delimiter_(dialect.delimiter),
+      comment_(dialect.comment ? static_cast<unsigned char>(*dialect.comment) : -1),
+      linesToSkip_(dialect.skipLines), readSize_(std::max<size_t>(readSize, 16)) {
+    for (char stop : {delimiter_, '\r', '\n', '"'}) unquotedStops_[static_cast<unsigned char>(stop)] = true;
     block_.resize(readSize_);
 }
 
-CsvParser::~CsvParser() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-}
+CsvParser::~CsvParser() = default;
 
-std::optional<FileIdentity> CsvParser::identity() const {
-    if (!regular_) return std::nullopt;
-    return identityOf(descriptor_);
-}
+std::optional<FileIdentity> CsvParser::identity() const { return source_->identity(); }
 
 void CsvParser::malformed(int64_t line) const {
     throw InputError(path_ + ": line " + std::to_string(line) +
@@ -100,14 +91,9 @@ bool CsvParser::refill() {
         start_ = 0;
     }
     if (block_.size() - end_ < readSize_) block_.resize(std::max(block_.size() * 2, end_ + readSize_));
-    for (;;) {
-        ssize_t count = ::read(descriptor_, block_.data() + end_, block_.size() - end_);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) throw InputError(path_ + ": cannot be read: " + std::strerror(errno));
-        end_ += static_cast<size_t>(count);
-        if (count == 0) atEnd_ = true;
-        break;
-    }
+    size_t count = source_->read(block_.data() + end_, block_.size() - end_);
+    end_ += count;
+    if (count == 0) atEnd_ = true;
     if (atStart_ && (end_ >= byteOrderMark.size() || atEnd_)) {
         atStart_ = false;
         if (std::string_view(block_.data(), end_).starts_with(byteOrderMark)) start_ = byteOrderMark.size();
@@ -115,20 +101,57 @@ bool CsvParser::refill() {
     return !atEnd_;
 }
 
-// One record from start_. Empty lines before it are skipped (and stay
-// skipped). When the block ends before the record does and the file has
+// The dialect's lines above the data, whatever they hold (a title, a
+// quote that never closes): each ends at its LF.
+bool CsvParser::skipLines() {
+    while (linesToSkip_ > 0) {
+        const void* feed = std::memchr(block_.data() + start_, '\n', end_ - start_);
+        if (feed == nullptr) {
+            start_ = end_;  // the rest of the line is dropped with it
+            if (!atEnd_) return false;
+            linesToSkip_ = 0;
+            break;
+        }
+        start_ = static_cast<size_t>(static_cast<const char*>(feed) - block_.data()) + 1;
+        ++line_;
+        --linesToSkip_;
+    }
+    return true;
+}
+
+// Empty lines and comment lines before a record, skipped (and they stay
+// skipped: start_ moves past them).
+bool CsvParser::skipEmptyAndCommentLines() {
+    const char* data = block_.data();
+    size_t at = start_;
+    for (;;) {
+        while (at < end_ && (data[at] == '\n' || data[at] == '\r')) {
+            if (data[at] == '\n') ++line_;
+            ++at;
+        }
+        start_ = at;
+        if (at == end_ || static_cast<unsigned char>(data[at]) != comment_) return true;
+        const void* feed = std::memchr(data + at, '\n', end_ - at);
+        if (feed == nullptr) {
+            if (!atEnd_) return false;  // the comment goes on in the next block
+            start_ = end_;
+            return true;
+        }
+        at = static_cast<size_t>(static_cast<const char*>(feed) - data) + 1;
+        ++line_;
+    }
+}
+
+// One record from start_. Lines the dialect skips, empty lines and comment
+// lines before it are skipped (and stay skipped). When the block ends before the record does and the file has
 // more, what was appended is taken back and the record is read again once
 // the block holds more of it: a cell, a doubled quote or a CRLF across the
 // seam of two reads is then read as a whole.
 bool CsvParser::parseRecord(RecordBatch& batch, size_t& cellCount) {
     const char* data = block_.data();
     if (atStart_) return false;  // the byte-order mark is not settled yet
+    if (!skipLines() || !skipEmptyAndCommentLines()) return false;
     size_t at = start_;
-    while (at < end_ && (data[at] == '\n' || data[at] == '\r')) {
-        if (data[at] == '\n') ++line_;
-        ++at;
-    }
-    start_ = at;
     if (at == end_) {
         cellCount = 0;
         return atEnd_;
@@ -165,9 +188,9 @@ bool CsvParser::parseRecord(RecordBatch& batch, size_t& cellCount) {
                 }
                 break;
             }
-            if (at < end_ && !endsCell(data[at])) malformed(line);
+            if (at < end_ && data[at] != delimiter_ && data[at] != '\r' && data[at] != '\n') malformed(line);
         } else {
-            size_t stop = findUnquotedStop(data, at, end_);
+            size_t stop = findUnquotedStop(data, at, end_, delimiter_, unquotedStops_);
             if (stop < end_ && data[stop] == '"') malformed(line);
             if (stop == end_ && !atEnd_) return incomplete();
             batch.bytes.append(data + at, stop - at);
@@ -177,7 +200,7 @@ bool CsvParser::parseRecord(RecordBatch& batch, size_t& cellCount) {
         ++cells;
         if (at == end_) break;  // the end of the file ends the record
         char separator = data[at++];
-        if (separator == ',') continue;
+        if (separator == delimiter_) continue;
         if (separator == '\n') ++line;
         break;  // a line end; the LF of a CRLF is skipped as an empty line
     }

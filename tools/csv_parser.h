@@ -1,27 +1,34 @@
 // CSV records for zxrun.
 //
 // CsvParser reads a file record by record, as RFC 4180 has it: cells are
-// separated by commas, a quoted cell may hold commas, doubled quotes and
-// line breaks, blanks belong to the cell, lines end in LF or CRLF (a lone
-// CR ends a record too). A quote opens a quoted cell only as the cell's
-// first byte; after the closing quote come a comma or a line end. A UTF-8
-// byte-order mark at the start is dropped and empty lines are skipped. It
-// reads large blocks (readSize) and writes the cells' bytes, unquoted, into
-// a RecordBatch's arena; only the block and the record being read are held.
-// It knows cells, not columns: what they mean is the business of its callers.
+// separated by commas (or the dialect's delimiter), a quoted cell may hold
+// delimiters, doubled quotes and line breaks, blanks belong to the cell,
+// lines end in LF or CRLF (a lone CR ends a record too). A quote opens a
+// quoted cell only as the cell's first byte; after the closing quote come a
+// delimiter or a line end. A UTF-8 byte-order mark at the start is dropped,
+// then the dialect's lines to skip (whatever they hold), and empty lines and
+// comment lines (those whose first byte is the dialect's comment character,
+// where a record would begin) are skipped. It reads large blocks (readSize)
+// and writes the cells' bytes, unquoted, into a RecordBatch's arena; only the
+// block and the record being read are held. It knows cells, not columns:
+// what they mean is the business of its callers, and so is the header.
 //
-// The file may be anything that reads (a regular file, a pipe, a FIFO): it is
-// read once, from its start to its end.
+// The bytes come from a ByteSource (tools/input_source.h): a file, standard
+// input, decompressed or transcoded to UTF-8 first. It is read once, from its
+// start to its end.
 #ifndef ZXRUN_CSV_PARSER_H
 #define ZXRUN_CSV_PARSER_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/file_identity.h"
+#include "tools/input_dialect.h"
 #include "tools/record_batch.h"
 
 namespace zxrun {
@@ -36,13 +43,20 @@ struct CsvRecord {
     int64_t cellLine(size_t index) const;
 };
 
+class ByteSource;
+class InputSource;
+
 class CsvParser {
 public:
     static constexpr size_t defaultReadSize = size_t{256} << 10;
 
     // InputError when the file cannot be opened. readSize: the bytes asked
-    // of each read (a record longer than that grows the block).
+    // of each read (a record longer than that grows the block). The file is
+    // read as it is, in the default dialect (commas, no lines skipped, no
+    // comments).
     explicit CsvParser(std::string path, size_t readSize = defaultReadSize);
+    // The input decoded as the dialect (settled by settledFor) has it.
+    CsvParser(const InputSource& input, const InputDialect& dialect, size_t readSize = defaultReadSize);
     ~CsvParser();
     CsvParser(const CsvParser&) = delete;
     CsvParser& operator=(const CsvParser&) = delete;
@@ -66,18 +80,25 @@ public:
     // The open file's identity now (the file read, even when another has
     // taken its name since); nothing when it is not a regular file.
     std::optional<FileIdentity> identity() const;
-    bool isRegularFile() const noexcept { return regular_; }
 
 private:
+    CsvParser(std::string name, std::unique_ptr<ByteSource> source, const InputDialect& dialect, size_t readSize);
     bool refill();
+    // Skips the lines the dialect skips, then empty and comment lines, from
+    // start_; false when the block ends first (the file goes on).
+    bool skipLines();
+    bool skipEmptyAndCommentLines();
     // Parses one record from the block, from start_; false when the block
     // ends before the record does (nothing is then appended).
     bool parseRecord(RecordBatch& batch, size_t& cellCount);
     [[noreturn]] void malformed(int64_t line) const;
 
     std::string path_;
-    int descriptor_ = -1;
-    bool regular_ = false;
+    std::unique_ptr<ByteSource> source_;
+    char delimiter_;
+    int comment_;            // the byte that opens a comment line; -1: none
+    int64_t linesToSkip_;
+    std::array<bool, 256> unquotedStops_{};  // the bytes that end an unquoted run: delimiter, CR, LF, quote
     std::vector<char> block_;
     size_t readSize_;
     size_t start_ = 0;  // the first byte not yet parsed

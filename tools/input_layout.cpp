@@ -9,6 +9,7 @@
 #include "tools/ascii_case.h"
 #include "tools/csv_parser.h"
 #include "tools/input_error.h"
+#include "tools/input_source.h"
 
 namespace zxrun {
 
@@ -229,35 +230,82 @@ std::string cellCountFault(const std::string& source, int64_t line, size_t cells
            " cells, but the header names " + std::to_string(columns) + " columns";
 }
 
-size_t readHeader(CsvParser& parser, RecordBatch& header) {
+namespace {
+
+// The names a table without a header has: its columns' positions.
+void positionalNames(size_t columns, int64_t line, RecordBatch& header) {
+    for (size_t column = 1; column <= columns; ++column) {
+        header.bytes += std::to_string(column);
+        header.cellEnds.push_back(header.bytes.size());
+    }
+    header.lines.push_back(line);
+}
+
+// The last cell appended to batch.
+std::string_view lastCell(const RecordBatch& batch) {
+    size_t cells = batch.cellEnds.size();
+    size_t begin = cells > 1 ? batch.cellEnds[cells - 2] : 0;
+    return std::string_view(batch.bytes).substr(begin, batch.cellEnds.back() - begin);
+}
+
+// A first record of one cell that holds ';', a TAB or '|' was most likely
+// split by another delimiter than the dialect's.
+void refuseLikelyOtherDelimiter(std::string_view onlyCell, int64_t line, const InputDialect& dialect,
+                                const std::string& source) {
+    std::string flag = delimiterHint(onlyCell, dialect);
+    if (flag.empty()) return;
+    throw InputError(source + ": line " + std::to_string(line) + ": the " +
+                     (dialect.header ? "header" : "first record") + " reads as one column, " +
+                     quotedForMessage(onlyCell) + ", in a file split by another delimiter: try " + flag);
+}
+
+}  // namespace
+
+size_t readHeader(CsvParser& parser, const InputDialect& dialect, RecordBatch& header, RecordBatch& records) {
     header.clear();
-    size_t cells = parser.appendRecord(header);
-    if (cells == 0) throw InputError(parser.path() + ": the file is empty; its first line names the columns");
+    RecordBatch& first = dialect.header ? header : records;
+    size_t cells = parser.appendRecord(first);
+    if (cells == 0) {
+        throw InputError(parser.path() + (dialect.header ? ": the file is empty; its first line names the columns"
+                                                         : ": the file holds no record"));
+    }
+    if (cells == 1) refuseLikelyOtherDelimiter(lastCell(first), first.lines.back(), dialect, parser.path());
+    if (!dialect.header) positionalNames(cells, first.lines.back(), header);
     header.columns = cells;
     return cells;
 }
 
-InputLayout scanInput(const std::string& path, const std::vector<SchemaColumn>& schema, const TextCodec& codec) {
-    CsvParser parser(path);
+InputLayout scanInput(const InputSource& input, const std::vector<SchemaColumn>& schema, const TextCodec& codec,
+                      const InputDialect& dialect) {
+    CsvParser parser(input, dialect);
+    RecordBatch header;
     RecordBatch batch;
-    readHeader(parser, batch);
-    LayoutInference inference(batch, schema, codec, path);
+    readHeader(parser, dialect, header, batch);
+    LayoutInference inference(header, schema, codec, input.name());
+    batch.columns = inference.columnCount();
     int64_t rows = 0;
     for (;;) {
+        if (batch.records() == 1) {
+            inference.check(batch, 0);
+            ++rows;
+        }
         batch.clear();
-        batch.columns = inference.columnCount();
         size_t cells = parser.appendRecord(batch);
         if (cells == 0) break;
         if (cells != batch.columns) {
-            throw InputError(cellCountFault(path, batch.line(0), cells, batch.columns));
+            throw InputError(cellCountFault(input.name(), batch.line(0), cells, batch.columns));
         }
-        inference.check(batch, 0);
-        ++rows;
     }
     InputLayout layout = inference.settle(true);
     layout.rowCount = rows;
     layout.identity = parser.identity();
+    layout.dialect = dialect;
     return layout;
+}
+
+InputLayout scanInput(const std::string& path, const std::vector<SchemaColumn>& schema, const TextCodec& codec,
+                      const InputDialect& dialect) {
+    return scanInput(InputSource(path), schema, codec, settledFor(dialect, path));
 }
 
 std::vector<zxhost::TableColumn> tableColumns(const InputLayout& layout, const TextCodec& codec) {

@@ -15,6 +15,7 @@
 #include "host/table.h"
 #include "tools/column_spec.h"
 #include "tools/file_identity.h"
+#include "tools/input_dialect.h"
 #include "tools/record_batch.h"
 #include "tools/schema.h"
 #include "tools/text_codec.h"
@@ -30,6 +31,7 @@ struct InputLayout {
     // whether it changed; nothing for an input that is not a regular file.
     std::optional<FileIdentity> identity;
     std::string source;  // the input's path, for messages
+    InputDialect dialect;  // how the input is read, by every pass
 };
 
 // Checks records and gathers what settles each column: the header's names,
@@ -70,17 +72,27 @@ private:
 int32_t characterHeadroom(size_t longest);
 
 class CsvParser;
+class InputSource;
 
 // Reads the header record into header (whose columns become its cell
-// count); InputError for an empty file.
-size_t readHeader(CsvParser& parser, RecordBatch& header);
+// count). In a dialect without a header, header holds the names 1, 2, 3 ...
+// and the first record, which gives their count, is appended to records as
+// data. InputError for an input without a record, and for a header read as
+// one column whose name holds another delimiter (the error says which flag
+// to try: a one-column table would only fail later, at the service's
+// binding).
+size_t readHeader(CsvParser& parser, const InputDialect& dialect, RecordBatch& header, RecordBatch& records);
 // The message for a record of cells cells where the header names columns.
 std::string cellCountFault(const std::string& source, int64_t line, size_t cells, size_t columns);
 
 // Reads the whole file once and checks every record (LayoutInference, and
 // the cell count of every record), before any row is sent. The layout has
-// the row count and the file's identity.
-InputLayout scanInput(const std::string& path, const std::vector<SchemaColumn>& schema, const TextCodec& codec);
+// the row count, the file's identity and the dialect (settled for the
+// input's name by settledFor).
+InputLayout scanInput(const InputSource& input, const std::vector<SchemaColumn>& schema, const TextCodec& codec,
+                      const InputDialect& dialect);
+InputLayout scanInput(const std::string& path, const std::vector<SchemaColumn>& schema, const TextCodec& codec,
+                      const InputDialect& dialect = {});
 
 // The host table's columns for the layout (names in the host encoding).
 std::vector<zxhost::TableColumn> tableColumns(const InputLayout& layout, const TextCodec& codec);

@@ -1,7 +1,5 @@
 #include "tools/input_reader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -9,15 +7,11 @@
 
 #include "tools/csv_parser.h"
 #include "tools/input_error.h"
+#include "tools/input_source.h"
 
 namespace zxrun {
 
 namespace {
-
-bool isRegularFile(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
 
 // Appends record record of from (of the same column count) to to.
 void copyRecord(const RecordBatch& from, size_t record, RecordBatch& to) {
@@ -35,24 +29,29 @@ void copyRecord(const RecordBatch& from, size_t record, RecordBatch& to) {
 }  // namespace
 
 InputReader::InputReader(const std::string& path, const std::vector<SchemaColumn>& schema, const TextCodec& codec,
-                         ReaderSettings settings) {
+                         ReaderSettings settings, const InputDialect& given) {
+    InputSource input(path);
+    InputDialect dialect = settledFor(given, path);
     if (settings.sampleRows > 0) {
-        parser_ = std::make_unique<CsvParser>(path);
-        readSample(schema, codec, settings);
+        parser_ = std::make_unique<CsvParser>(input, dialect);
+        readSample(schema, codec, settings, dialect);
         return;
     }
-    if (!isRegularFile(path)) {
-        throw InputError(path + ": --sample-rows 0 reads the input twice, which needs a regular file; give a "
-                                "sample size instead, or copy the input to a file first");
-    }
-    *this = InputReader(path, scanInput(path, schema, codec));
+    InputSource twice = input.readsTheSameTwice() ? input : input.spooled();
+    *this = InputReader(twice, scanInput(twice, schema, codec, dialect));
 }
 
-InputReader::InputReader(const std::string& path, InputLayout layout)
-    : layout_(std::move(layout)), parser_(std::make_unique<CsvParser>(path)), secondPass_(true) {
-    layout_.source = path;
+InputReader::InputReader(const std::string& path, InputLayout layout) : InputReader(InputSource(path), std::move(layout)) {}
+
+// Without a header, the first record is read with the header's place: it is
+// held as a sample of one, to be handed out first.
+InputReader::InputReader(const InputSource& input, InputLayout layout)
+    : layout_(std::move(layout)), parser_(std::make_unique<CsvParser>(input, layout_.dialect)), secondPass_(true) {
+    layout_.source = input.name();
     RecordBatch header;
-    readHeader(*parser_, header);
+    readHeader(*parser_, layout_.dialect, header, sample_);
+    sample_.columns = layout_.columns.size();
+    if (header.columns != sample_.columns) inputChanged("its first record is not the one the first pass checked");
 }
 
 InputReader::~InputReader() = default;
@@ -65,12 +64,13 @@ InputReader& InputReader::operator=(InputReader&&) noexcept = default;
 // as from the whole input. The record after the sample is held with it
 // unchecked, to be handed out (and converted) like any later record.
 void InputReader::readSample(const std::vector<SchemaColumn>& schema, const TextCodec& codec,
-                             const ReaderSettings& settings) {
+                             const ReaderSettings& settings, const InputDialect& dialect) {
     std::optional<FileIdentity> identity = parser_->identity();
     RecordBatch header;
-    readHeader(*parser_, header);
+    readHeader(*parser_, dialect, header, sample_);
     LayoutInference inference(header, schema, codec, parser_->path());
     sample_.columns = inference.columnCount();
+    if (sample_.records() > 0) inference.check(sample_, 0);  // the first record, without a header
     bool whole = false;
     for (;;) {
         bool sampleFull = static_cast<int64_t>(sample_.records()) >= settings.sampleRows ||
@@ -89,15 +89,18 @@ void InputReader::readSample(const std::vector<SchemaColumn>& schema, const Text
     layout_ = inference.settle(whole);
     layout_.rowCount = whole ? std::optional<int64_t>(static_cast<int64_t>(sample_.records())) : std::nullopt;
     layout_.identity = identity;
+    layout_.dialect = dialect;
     ended_ = whole;
     expectedRecords_ = whole ? layout_.rowCount : estimatedRecords(identity);
 }
 
 // The file's size over the sample's bytes per record: its cells' bytes and a
 // separator or line end after each cell (quotes left out, so a little low).
+// Nothing for a gzip file, whose size says little about its records.
 std::optional<int64_t> InputReader::estimatedRecords(const std::optional<FileIdentity>& identity) const {
     std::error_code failed;
-    if (!identity || sample_.records() == 0 || !std::filesystem::is_regular_file(layout_.source, failed)) {
+    if (!identity || sample_.records() == 0 || layout_.dialect.gzip ||
+        !std::filesystem::is_regular_file(layout_.source, failed)) {
         return std::nullopt;
     }
     double recordBytes = static_cast<double>(sample_.bytes.size() + sample_.records() * sample_.columns) /

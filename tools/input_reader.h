@@ -1,7 +1,8 @@
 // zxrun's input, read once (docs/zxrun.md, "Input: CSV tables").
 //
 // InputReader opens the input (a regular file, or a pipe, a FIFO, a
-// terminal: anything that reads), reads the header and a sample of the first
+// terminal, standard input as "-": anything that reads), in its dialect
+// (tools/input_dialect.h), reads the header and a sample of the first
 // records, checks them and settles the InputLayout from the sample and the
 // schema, all in its constructor, before any row is sent. next() then hands
 // out the records, the sample's first, so that nothing is ever read twice.
@@ -11,8 +12,10 @@
 // where they are converted (tools/row_converter.h).
 //
 // With sampleRows 0 the whole input is read and checked first, and then read
-// a second time (a regular file only: anything else is an InputError); the
-// file must not change in between (tools/file_identity.h).
+// a second time, in the same dialect: a regular file, which must not change
+// in between (tools/file_identity.h), or else a private copy of the input
+// made first (a spool, tools/input_source.h), so that nothing that could
+// read differently the second time is read twice.
 //
 // Not thread-safe: one thread reads, and hands the batches to others.
 #ifndef ZXRUN_INPUT_READER_H
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/input_dialect.h"
 #include "tools/input_layout.h"
 #include "tools/record_batch.h"
 #include "tools/schema.h"
@@ -43,18 +47,22 @@ struct ReaderSettings {
 };
 
 class CsvParser;
+class InputSource;
 
 class InputReader {
 public:
     // Reads the header and the sample; InputError for an input that cannot be
     // opened or read, for a fault in the header or the sample (as scanInput
-    // refuses them), and with sampleRows 0 for an input that is not a regular
-    // file or has any fault at all.
+    // refuses them), and with sampleRows 0 for any fault at all (or a copy
+    // that cannot be made). dialect: how the input is written; a name ending
+    // in .gz adds gzip (settledFor).
     InputReader(const std::string& path, const std::vector<SchemaColumn>& schema, const TextCodec& codec,
-                ReaderSettings settings = {});
-    // A second pass over a file whose layout scanInput settled: it reads the
-    // records again, and finish() checks that the file did not change.
+                ReaderSettings settings = {}, const InputDialect& dialect = {});
+    // A second pass over a file whose layout scanInput settled, in the
+    // layout's dialect: it reads the records again, and finish() checks that
+    // the file did not change.
     InputReader(const std::string& path, InputLayout layout);
+    InputReader(const InputSource& input, InputLayout layout);
     ~InputReader();
     InputReader(InputReader&&) noexcept;
     InputReader& operator=(InputReader&&) noexcept;
@@ -87,7 +95,8 @@ public:
     std::optional<int64_t> expectedRecords() const noexcept { return expectedRecords_; }
 
 private:
-    void readSample(const std::vector<SchemaColumn>& schema, const TextCodec& codec, const ReaderSettings& settings);
+    void readSample(const std::vector<SchemaColumn>& schema, const TextCodec& codec, const ReaderSettings& settings,
+                    const InputDialect& dialect);
     void readRecord(RecordBatch& batch);
     std::optional<int64_t> estimatedRecords(const std::optional<FileIdentity>& identity) const;
     [[noreturn]] void inputChanged(const std::string& how) const;

@@ -197,7 +197,7 @@ private:
         if (std::filesystem::equivalent(line_.input, line_.output, ignored)) {
             throw InputError(line_.output + ": the output would overwrite the input");
         }
-        InputReader reader(line_.input, schema, codec_, ReaderSettings{line_.sampleRows});
+        InputReader reader(line_.input, schema, codec_, ReaderSettings{line_.sampleRows}, line_.dialect);
         const InputLayout& layout = reader.layout();
         prepareRequest();
         if (line_.jobs.value_or(1) > 1 && fields_.blockSize > 0) return runInParallel(reader);

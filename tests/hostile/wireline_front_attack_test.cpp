@@ -126,12 +126,20 @@ TEST_F(WirelineAttack, ConnectionsBeyondTheTotalAreRefusedUntilSomeEnd) {
 
     // Once some end, their places are free again, for anyone and for the
     // peer that held them.
+    // The server learns of each close on its own time: the peer's places
+    // come free one by one.
     first.clear();
     EXPECT_TRUE(zxtest::waitUntil([&] { return realClientServed(); }, hangGuard, 50ms));
-    WirelineClient again(port(), "127.0.0.2");
-    again.send(FrameType::hello, zxprotocol::encodeText(""));
-    auto welcome = again.receive(hangGuard);
-    EXPECT_TRUE(welcome && welcome->type == FrameType::welcome) << zxtest::errorIn(welcome).reply.detail;
+    std::string refusal;
+    auto welcomedFromThePeer = [&] {
+        WirelineClient again(port(), "127.0.0.2");
+        again.send(FrameType::hello, zxprotocol::encodeText(""));
+        auto welcome = again.receive(hangGuard);
+        if (welcome && welcome->type == FrameType::welcome) return true;
+        refusal = zxtest::errorIn(welcome).reply.detail;
+        return false;
+    };
+    EXPECT_TRUE(zxtest::waitUntil(welcomedFromThePeer, hangGuard, 50ms)) << refusal;
 }
 
 // ---- The hello time ----

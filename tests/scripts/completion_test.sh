@@ -42,7 +42,7 @@ touch people.csv plan.txt
 expect _zxrun "run" zxrun r
 expect _zxrun "list run services" zxrun ""
 expect _zxrun "--help --version" zxrun --
-expect _zxrun "--input" zxrun run --in
+expect _zxrun "--input --input-encoding" zxrun run --in
 expect _zxrun "--quiet" zxrun list --q
 expect _zxrun "--password-env --password-file" zxrun services --pass
 expect _zxrun "" zxrun services --in

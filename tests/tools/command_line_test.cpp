@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,6 +120,71 @@ TEST_F(CommandLineTest, UsageErrorsEndWithStatus2) {
         EXPECT_FALSE(parsed.line.has_value()) << shown;
         EXPECT_EQ(parsed.exitStatus, 2) << shown;
         EXPECT_FALSE(errors.str().empty()) << shown;
+    }
+}
+
+// The input's dialect flags, named as the CSV tools users know name them.
+struct DialectFlagsCase {
+    const char* title;
+    std::vector<std::string> flags;
+    char delimiter;
+    bool header;
+    int64_t skipLines;
+    std::optional<char> comment;
+    std::string encoding;
+    bool gzip;
+};
+
+TEST_F(CommandLineTest, DialectFlagsSetTheInputsDialect) {
+    const std::vector<DialectFlagsCase> cases = {
+        {"none", {}, ',', true, 0, std::nullopt, "", false},
+        {"--tab", {"--tab"}, '\t', true, 0, std::nullopt, "", false},
+        {"a backslash and t", {"--delimiter", "\\t"}, '\t', true, 0, std::nullopt, "", false},
+        {"TAB by name", {"--delimiter", "TAB"}, '\t', true, 0, std::nullopt, "", false},
+        {"a TAB itself", {"--delimiter", "\t"}, '\t', true, 0, std::nullopt, "", false},
+        {"';'", {"--delimiter", ";"}, ';', true, 0, std::nullopt, "", false},
+        {"semicolon by name", {"--delimiter", "semicolon"}, ';', true, 0, std::nullopt, "", false},
+        {"the rest",
+         {"--no-header", "--skip-lines", "3", "--comment", "#", "--input-encoding", "windows-1252", "--gzip"},
+         ',', false, 3, '#', "windows-1252", true},
+    };
+    for (const DialectFlagsCase& test : cases) {
+        std::vector<std::string> arguments = {"run", "--service", "echo", "--input", input, "--output", "o.csv"};
+        arguments.insert(arguments.end(), test.flags.begin(), test.flags.end());
+        zxrun::ParsedCommandLine parsed = parse(arguments);
+        ASSERT_TRUE(parsed.line.has_value()) << test.title << ": " << errors.str();
+        const zxrun::InputDialect& dialect = parsed.line->dialect;
+        EXPECT_EQ(dialect.delimiter, test.delimiter) << test.title;
+        EXPECT_EQ(dialect.delimiterGiven, test.delimiter != ',') << test.title;
+        EXPECT_EQ(dialect.header, test.header) << test.title;
+        EXPECT_EQ(dialect.skipLines, test.skipLines) << test.title;
+        EXPECT_EQ(dialect.comment, test.comment) << test.title;
+        EXPECT_EQ(dialect.encoding, test.encoding) << test.title;
+        EXPECT_EQ(dialect.gzip, test.gzip) << test.title;
+    }
+}
+
+// "-" is standard input, not a file that must exist; reading it whole
+// first is no usage error (it is copied first).
+TEST_F(CommandLineTest, StandardInputIsADash) {
+    zxrun::ParsedCommandLine parsed =
+        parse({"run", "--service", "echo", "--input", "-", "--output", "o.csv", "--sample-rows", "0"});
+    ASSERT_TRUE(parsed.line.has_value()) << errors.str();
+    EXPECT_EQ(parsed.line->input, "-");
+}
+
+TEST_F(CommandLineTest, DialectFlagsThatCannotBeAreUsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--delimiter", "ab"}, {"--delimiter", "\""}, {"--delimiter", "\n"}, {"--delimiter", ""},
+        {"--delimiter", "\xC3\xA9"}, {"--tab", "--delimiter", ";"}, {"--comment", "\""}, {"--comment", "##"},
+        {"--skip-lines", "-1"},
+    };
+    for (const std::vector<std::string>& flags : cases) {
+        std::vector<std::string> arguments = {"run", "--service", "echo", "--input", input, "--output", "o.csv"};
+        arguments.insert(arguments.end(), flags.begin(), flags.end());
+        zxrun::ParsedCommandLine parsed = parse(arguments);
+        EXPECT_FALSE(parsed.line.has_value()) << flags[0] << " " << flags.back();
+        EXPECT_EQ(parsed.exitStatus, 2) << flags[0] << " " << flags.back();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "tests/tools/libcsv_records.h"
 #include "tests/tools/temp_directory.h"
 #include "tools/csv_parser.h"
+#include "tools/input_dialect.h"
 #include "tools/input_error.h"
+#include "tools/input_source.h"
 
 namespace zxtest {
 namespace {
@@ -235,6 +238,78 @@ TEST_F(CsvParserTest, AFifoIsReadOnceToItsEnd) {
     ReferenceRead expected = libcsvRecords(text);
     EXPECT_FALSE(read.malformed);
     EXPECT_EQ(read.records, expected.records);
+}
+
+// The dialect's options, read with small reads too, so that a skipped line,
+// a comment or a delimiter falls across the seam of two reads.
+struct DialectCase {
+    const char* title;
+    std::string text;
+    zxrun::InputDialect dialect;
+    std::vector<ReferenceRecord> expected;  // each record's line and cells
+};
+
+zxrun::InputDialect delimitedBy(char delimiter) {
+    zxrun::InputDialect dialect;
+    dialect.delimiter = delimiter;
+    return dialect;
+}
+
+zxrun::InputDialect skipping(int64_t lines, std::optional<char> comment = std::nullopt) {
+    zxrun::InputDialect dialect;
+    dialect.skipLines = lines;
+    dialect.comment = comment;
+    return dialect;
+}
+
+TEST_F(CsvParserTest, DialectOptionsShapeTheRecords) {
+    const std::vector<DialectCase> cases = {
+        {"TAB cells keep their commas", "a\tb\n1,5\t\"x\ty\"\n", delimitedBy('\t'),
+         {{1, {"a", "b"}}, {2, {"1,5", "x\ty"}}}},
+        {"';' with CRLF and a BOM", "\xEF\xBB\xBF" "CODE;NAME\r\n7;\"a;b\"\r\n;\r\n", delimitedBy(';'),
+         {{1, {"CODE", "NAME"}}, {2, {"7", "a;b"}}, {3, {"", ""}}}},
+        {"'|', a quote closed before it", "\"p\"|q\n", delimitedBy('|'), {{1, {"p", "q"}}}},
+        {"lines skipped whatever they hold", "Report of \"May\nsecond, line\nA,B\n1,2\n", skipping(2),
+         {{3, {"A", "B"}}, {4, {"1", "2"}}}},
+        {"a BOM before the skipped line", "\xEF\xBB\xBF" "title\nA\n1\n", skipping(1), {{2, {"A"}}, {3, {"1"}}}},
+        {"more lines skipped than there are", "A\n1\n", skipping(5), {}},
+        {"a last skipped line without LF", "title", skipping(1), {}},
+        {"comment lines anywhere a record begins", "#top\nA,B\n# x,y\n1,2\n#\n\n3,4\n#end", skipping(0, '#'),
+         {{2, {"A", "B"}}, {4, {"1", "2"}}, {7, {"3", "4"}}}},
+        {"a comment character inside a quoted cell or later in a line", "A,B\n\"x\n#y\",#z\n", skipping(0, '#'),
+         {{1, {"A", "B"}}, {2, {"x\n#y", "#z"}}}},
+        {"a quoted cell that begins with it", "\"#a\",b\n", skipping(0, '#'), {{1, {"#a", "b"}}}},
+        {"lines skipped, then comments", "title\n#c\nA\n1\n", skipping(1, '#'), {{3, {"A"}}, {4, {"1"}}}},
+        {"no comment character: '#' is text", "#A\n1\n", skipping(0), {{1, {"#A"}}, {2, {"1"}}}},
+    };
+    for (const DialectCase& test : cases) {
+        std::string path = files.write("in.csv", test.text);
+        for (size_t readSize : {size_t{1}, size_t{17}, CsvParser::defaultReadSize}) {
+            CsvParser parser(zxrun::InputSource(path), test.dialect, readSize);
+            std::vector<ReferenceRecord> read;
+            CsvRecord record;
+            while (parser.next(record)) read.push_back({record.line, record.cells});
+            EXPECT_EQ(read, test.expected) << test.title << ", reads of " << readSize;
+        }
+    }
+}
+
+TEST_F(CsvParserTest, AForeignDelimiterAfterAClosingQuoteIsMalformed) {
+    std::string path = files.write("in.csv", "A;B\n\"x\",y;z\n");
+    CsvParser parser(zxrun::InputSource(path), delimitedBy(';'));
+    CsvRecord record;
+    ASSERT_TRUE(parser.next(record));
+    EXPECT_THROW(parser.next(record), InputError);
+}
+
+// A comment line longer than a read is skipped whole, its line counted once.
+TEST_F(CsvParserTest, ACommentLongerThanTheBlockIsSkippedWhole) {
+    std::string path = files.write("in.csv", "#" + std::string(300000, 'c') + "\nA\n1\n");
+    CsvParser parser(zxrun::InputSource(path), skipping(0, '#'));
+    CsvRecord record;
+    ASSERT_TRUE(parser.next(record));
+    EXPECT_EQ(record.cells, Cells{"A"});
+    EXPECT_EQ(record.line, 2);
 }
 
 TEST_F(CsvParserTest, AMissingFileIsAnInputError) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "protocol/compression.h"
 #include "tests/tools/temp_directory.h"
 #include "tools/input_error.h"
 #include "tools/input_reader.h"
@@ -217,32 +218,91 @@ TEST_F(InputReaderTest, ARecordAfterTheSampleThatContradictsTheLayoutEndsTheRows
     }
 }
 
+// Every pass reads in the dialect: the sample and the rest after it, and
+// both passes of an input read whole first (the second pass must skip the
+// same lines and take the first record of a file without a header as data).
+struct DialectReadCase {
+    const char* title;
+    std::string name;
+    std::string bytes;
+    zxrun::InputDialect dialect;
+    Cells columns;
+};
+
+TEST_F(InputReaderTest, EveryPassReadsInTheDialect) {
+    zxrun::InputDialect semicolons;
+    semicolons.delimiter = ';';
+    semicolons.skipLines = 2;
+    semicolons.comment = '#';
+    zxrun::InputDialect headerless;
+    headerless.delimiter = '\t';
+    headerless.header = false;
+    headerless.encoding = "windows-1252";
+    zxrun::InputDialect latin1;
+    latin1.encoding = "latin1";
+    // Rows r1é,1 to r30é,30, with é as the encoding writes it.
+    auto rows = [](const std::string& delimiter, const std::string& acute) {
+        std::string text;
+        for (int row = 1; row <= 30; ++row) text += "r" + std::to_string(row) + acute + delimiter + std::to_string(row) + "\n";
+        return text;
+    };
+    const std::vector<DialectReadCase> cases = {
+        {"';', lines above, comments", "in.csv", "title\n\"x\n#c\nID;NAME\n#c\n" + rows(";", "\xC3\xA9"),
+         semicolons, {"ID", "NAME"}},
+        {"TAB, no header, Windows-1252", "in.tsv", rows("\t", "\xE9"), headerless, {"1", "2"}},
+        {"gzip by its name, Latin-1", "in.csv.gz", zxprotocol::gzipCompress("ID,NAME\n" + rows(",", "\xE9")), latin1,
+         {"ID", "NAME"}},
+    };
+    for (const DialectReadCase& test : cases) {
+        std::string path = files.write(test.name, test.bytes);
+        for (int64_t sampleRows : {int64_t{0}, int64_t{2}, int64_t{10000}}) {
+            SCOPED_TRACE(std::string(test.title) + ", sample of " + std::to_string(sampleRows));
+            InputReader input(path, {}, codec, {sampleRows, size_t{1} << 20}, test.dialect);
+            Cells names;
+            std::vector<ColumnKind> kinds;
+            for (const zxrun::ColumnSpec& column : input.layout().columns) {
+                names.push_back(column.name);
+                kinds.push_back(column.kind);
+            }
+            EXPECT_EQ(names, test.columns);
+            EXPECT_EQ(kinds, (std::vector<ColumnKind>{ColumnKind::character, ColumnKind::numeric}));
+            std::vector<Cells> records = allRecords(input, 7);
+            EXPECT_NO_THROW(input.finish());
+            ASSERT_EQ(records.size(), 30u);
+            EXPECT_EQ(records.front(), (Cells{"r1é", "1"}));
+            EXPECT_EQ(records.back(), (Cells{"r30é", "30"}));
+        }
+    }
+}
+
 // Input that is not a regular file (a FIFO here, as <(...) and a pipe on
 // /dev/stdin are) is read once, to its end, in pieces as the writer gives
-// them; it has no identity to check, and no second pass.
-TEST_F(InputReaderTest, AFifoIsReadOnceAndASecondPassOverItIsRefused) {
+// them; it has no identity to check. Read whole first, it is read once into
+// a private copy, which both passes read.
+TEST_F(InputReaderTest, AFifoIsReadOnceAndReadWholeFirstThroughACopy) {
     std::string path = files.path("in.fifo");
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     std::string text = table(25000);
-    std::thread writer([&] {
-        std::ofstream out(path, std::ios::binary);
-        for (size_t at = 0; at < text.size(); at += 4000) {
-            out.write(text.data() + at, static_cast<std::streamsize>(std::min<size_t>(4000, text.size() - at)));
-            out.flush();
+    for (int64_t sampleRows : {int64_t{10000}, int64_t{0}}) {
+        std::jthread writer([&] {
+            std::ofstream out(path, std::ios::binary);
+            for (size_t at = 0; at < text.size(); at += 4000) {
+                out.write(text.data() + at, static_cast<std::streamsize>(std::min<size_t>(4000, text.size() - at)));
+                out.flush();
+            }
+        });
+        std::vector<Cells> records;
+        {
+            InputReader input(path, {}, codec, {sampleRows, size_t{1} << 20});
+            EXPECT_EQ(input.layout().rowCount, sampleRows == 0 ? std::optional<int64_t>(25000) : std::nullopt);
+            EXPECT_FALSE(input.layout().identity.has_value());
+            records = allRecords(input, 1000);
+            EXPECT_NO_THROW(input.finish());
         }
-    });
-    std::vector<Cells> records;
-    {
-        InputReader input(path, {}, codec);
-        EXPECT_FALSE(input.layout().rowCount.has_value());
-        EXPECT_FALSE(input.layout().identity.has_value());
-        records = allRecords(input, 1000);
-        EXPECT_NO_THROW(input.finish());
+        writer.join();
+        ASSERT_EQ(records.size(), 25000u) << "sample of " << sampleRows;
+        EXPECT_EQ(records.back(), (Cells{"25000", "naa", "25000.25"})) << "sample of " << sampleRows;
     }
-    writer.join();
-    ASSERT_EQ(records.size(), 25000u);
-    EXPECT_EQ(records.back(), (Cells{"25000", "naa", "25000.25"}));
-    EXPECT_THROW(InputReader(path, {}, codec, {0, size_t{1} << 20}), InputError);
 }
 
 }  // namespace

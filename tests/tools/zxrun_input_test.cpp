@@ -4,7 +4,7 @@
 // and column, with the rows before it kept in OUT.partial; input no longer
 // than the sample is refused whole before any row is sent; a FIFO and a
 // pipe on standard input are read once; --sample-rows 0 reads a regular
-// file whole first and refuses anything else.
+// file whole first, and anything else through a copy of it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -186,14 +186,23 @@ TEST_F(ZxrunInputTest, APipeOnStandardInputIsRead) {
     expectSameTable(readCsv(output), table);
 }
 
-TEST_F(ZxrunInputTest, ReadingWholeFirstIsAUsageErrorForAFifo) {
+// Read whole first, the FIFO is read once, into a private copy that both
+// passes read.
+TEST_F(ZxrunInputTest, AFifoReadWholeFirstIsReadOnceThroughACopy) {
     std::string fifo = files.path("in.fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ProcessOutcome outcome = run(fifo, {"--sample-rows", "0"});  // never opened: no writer is needed
-    EXPECT_EQ(outcome.status, 2) << outcome.errors;
-    EXPECT_TRUE(contains(outcome.errors, "--sample-rows")) << outcome.errors;
-    EXPECT_TRUE(contains(outcome.errors, "in.fifo is not one")) << outcome.errors;
-    EXPECT_FALSE(std::filesystem::exists(output));
+    Table table = rows(3000);
+    ChildSetup setup;
+    setup.arguments = arguments(fifo, {"--sample-rows", "0"});
+    ChildProcess child(ZXRUN_PROGRAM, setup);
+    ASSERT_TRUE(child.started());
+    {
+        std::ofstream out(fifo, std::ios::binary);
+        out << csvText(table);
+    }
+    std::optional<int> status = child.exitStatus(120s);  // a hang guard only
+    EXPECT_EQ(status, 0) << child.errors();
+    expectSameTable(readCsv(output), table);
 }
 
 }  // namespace
