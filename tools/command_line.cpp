@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string_view>
 
 #include "tools/input_error.h"
@@ -48,6 +49,14 @@ void addConnectionFlags(CLI::App& command, CommandLine& line, TextFlags& text) {
                        "else the installed libzxsrv.so)");
 }
 
+void addOutputFlags(CLI::App& command, CommandLine& line) {
+    const std::map<std::string, OutputFormat> formats = {{"csv", OutputFormat::csv}, {"jsonl", OutputFormat::jsonLines}};
+    command.add_option("--output-format", line.outputFormat,
+                       "csv or jsonl (default: jsonl for an output name ending .jsonl or .ndjson, before a .gz; else csv)")
+        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
+    command.add_flag("--gzip-output", line.gzipOutput, "Write the output gzip-compressed (default: when its name ends .gz)");
+}
+
 std::pair<std::string, std::string> optionSetting(const std::string& text) {
     size_t equals = text.find('=');
     if (equals == std::string::npos || equals == 0) {
@@ -70,7 +79,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
     run->add_option("--input", line.input, "Input CSV file (the first line names the columns)")
         ->required()
         ->check(CLI::ExistingFile);
-    run->add_option("--output", line.output, "Output CSV file")->required();
+    run->add_option("--output", line.output, "Output file; - for standard output")->required();
+    addOutputFlags(*run, line);
     run->add_option("--block-size", request.blockSize, "Rows per block; 0 sends all rows in one block")
         ->check(CLI::NonNegativeNumber);
     run->add_flag("--trim", request.trimText, "Trim trailing blanks from character values before sending");
@@ -94,7 +104,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
 
     CLI::App* list = app.add_subcommand("list", "Describe the service's input and output fields");
     addConnectionFlags(*list, line, text);
-    list->add_option("--output", line.output, "Write the listing to this CSV file (default: only the log)");
+    list->add_option("--output", line.output, "Write the listing to this file (default: standard output)");
+    addOutputFlags(*list, line);
     list->add_flag("--quiet", request.quiet, "Write no log line per field");
 
     try {

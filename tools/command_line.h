@@ -4,6 +4,7 @@
 //              [--schema FILE] [--encoding utf-8|latin1]
 //              [--jobs N] [--connections N] [--sample-rows N]
 //   zxrun list --service NAME [--output OUT.csv] [--quiet] [connection flags]
+// Output flags of both: --output-format csv|jsonl, --gzip-output.
 // Connection flags: --server URL, --port N, --timeout S, --user U,
 // --password-env VAR | --password-file F, --min-version N,
 // --option NAME=VALUE (repeatable), --module PATH.
@@ -19,6 +20,7 @@
 
 #include "host/host_settings.h"
 #include "tools/request_builder.h"
+#include "tools/row_renderer.h"
 #include "tools/secret_text.h"
 
 namespace zxrun {
@@ -27,7 +29,7 @@ struct CommandLine {
     RequestFlags request;
     std::string modulePath;  // empty: the default module
     std::string input;
-    std::string output;      // list: empty when the listing goes only to the log
+    std::string output;      // "-": standard output; list: empty for standard output
     std::string schema;
     zxhost::HostEncoding encoding = zxhost::HostEncoding::utf8;
     std::vector<std::pair<std::string, std::string>> options;  // host system options
@@ -36,6 +38,8 @@ struct CommandLine {
     std::optional<int> jobs;         // procedure calls at once; absent: chosen from the core count
     std::optional<int> connections;  // the connectors' connections per call; absent: chosen from the jobs
     int64_t sampleRows = 10000;      // records the inferred columns are settled from; 0: all (tools/input_reader.h)
+    std::optional<OutputFormat> outputFormat;  // absent: from the output's name (tools/output_choice.h)
+    bool gzipOutput = false;                   // gzip whatever the output's name
 };
 
 struct ParsedCommandLine {
