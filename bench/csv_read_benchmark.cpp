@@ -18,7 +18,8 @@
 //   - readWholeFirst: the same with --sample-rows 0 (two passes);
 //   - writeRows: the host rows of the file's first 100,000 records (in the
 //     layout of the whole file) rendered by CsvRowRenderer ten times over
-//     (1,000,000 lines).
+//     (1,000,000 lines);
+//   - writeJsonLines: the same rows rendered by JsonLinesRenderer.
 // Each reports rows per second; the file is read from the page cache.
 #include <benchmark/benchmark.h>
 
@@ -46,6 +47,7 @@
 #include "tools/input_layout.h"
 #include "tools/input_source.h"
 #include "tools/input_reader.h"
+#include "tools/jsonl_renderer.h"
 #include "tools/row_converter.h"
 
 namespace {
@@ -269,32 +271,44 @@ void readAndConvert(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * fileRows);
 }
 
-void writeRows(benchmark::State& state) {
+// The host rows of the file's first keptRows records, in the layout of the
+// whole file (as long as the longest cells), so that the rows are the ones
+// the writer was always given for this file.
+struct KeptRows {
+    static constexpr size_t keptRows = 100'000;
     zxhost::Host host;
-    zxrun::TextCodec codec(*host.gcb()->locale);
-    constexpr size_t keptRows = 100'000;
-    // The layout of the whole file (as long as the longest cells), so that
-    // the rows are the ones the writer was always given for this file.
-    zxrun::InputReader reader(benchmarkFile(), {}, codec, {0, size_t{16} << 20});
-    std::vector<zxhost::TableColumn> columns = zxrun::tableColumns(reader.layout(), codec);
-    zxhost::Table table(columns);  // gives the columns their offsets
-    zxrun::RowConverter converter(reader.layout(), codec);
-    auto rowLength = static_cast<size_t>(converter.rowLength());
-    std::vector<uint8_t> rows(keptRows * rowLength);
-    zxrun::RecordBatch batch;
+    zxrun::TextCodec codec{*host.gcb()->locale};
+    std::vector<zxhost::TableColumn> columns;
+    size_t rowLength = 0;
     size_t kept = 0;
-    while (kept < keptRows && reader.next(batch, keptRows - kept)) {
-        for (size_t record = 0; record < batch.records(); ++record, ++kept) {
-            converter.fill(batch, record, rows.data() + kept * rowLength);
+    std::vector<uint8_t> rows;
+
+    KeptRows() {
+        zxrun::InputReader reader(benchmarkFile(), {}, codec, {0, size_t{16} << 20});
+        columns = zxhost::Table(zxrun::tableColumns(reader.layout(), codec)).columns();  // with their offsets
+        zxrun::RowConverter converter(reader.layout(), codec);
+        rowLength = static_cast<size_t>(converter.rowLength());
+        rows.resize(keptRows * rowLength);
+        zxrun::RecordBatch batch;
+        while (kept < keptRows && reader.next(batch, keptRows - kept)) {
+            for (size_t record = 0; record < batch.records(); ++record, ++kept) {
+                converter.fill(batch, record, rows.data() + kept * rowLength);
+            }
         }
     }
-    zxrun::CsvRowRenderer renderer(table.columns(), codec);
+};
+
+// The kept rows rendered ten times over (1,000,000 lines).
+template <class Renderer>
+void renderRows(benchmark::State& state) {
+    KeptRows input;
+    Renderer renderer(input.columns, input.codec);
     std::string text;
     size_t bytes = 0;
     for (auto _ : state) {
         for (int round = 0; round < 10; ++round) {
-            for (size_t row = 0; row < kept; ++row) {
-                renderer.appendRow(rows.data() + row * rowLength, text);
+            for (size_t row = 0; row < input.kept; ++row) {
+                renderer.appendRow(input.rows.data() + row * input.rowLength, text);
                 if (text.size() > blockSize) {
                     bytes += text.size();
                     text.clear();
@@ -303,8 +317,11 @@ void writeRows(benchmark::State& state) {
         }
     }
     benchmark::DoNotOptimize(bytes);
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kept) * 10);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(input.kept) * 10);
 }
+
+void writeRows(benchmark::State& state) { renderRows<zxrun::CsvRowRenderer>(state); }
+void writeJsonLines(benchmark::State& state) { renderRows<zxrun::JsonLinesRenderer>(state); }
 
 }  // namespace
 
@@ -315,5 +332,6 @@ BENCHMARK(parseDialect)->Arg(0)->Arg(1)->ArgName("gzip")->Unit(benchmark::kMilli
 BENCHMARK(readAndConvert)->Arg(10000)->ArgName("sampleRows")->Unit(benchmark::kMillisecond);
 BENCHMARK(readAndConvert)->Arg(0)->ArgName("sampleRows")->Name("readWholeFirst")->Unit(benchmark::kMillisecond);
 BENCHMARK(writeRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(writeJsonLines)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

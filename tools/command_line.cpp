@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string_view>
 
 #include "tools/dialect_flags.h"
@@ -50,6 +51,14 @@ void addConnectionFlags(CLI::App& command, CommandLine& line, TextFlags& text) {
                        "else the installed libzxsrv.so)");
 }
 
+void addOutputFlags(CLI::App& command, CommandLine& line) {
+    const std::map<std::string, OutputFormat> formats = {{"csv", OutputFormat::csv}, {"jsonl", OutputFormat::jsonLines}};
+    command.add_option("--output-format", line.outputFormat,
+                       "csv or jsonl (default: jsonl for an output name ending .jsonl or .ndjson, before a .gz; else csv)")
+        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
+    command.add_flag("--gzip-output", line.gzipOutput, "Write the output gzip-compressed (default: when its name ends .gz)");
+}
+
 std::pair<std::string, std::string> optionSetting(const std::string& text) {
     size_t equals = text.find('=');
     if (equals == std::string::npos || equals == 0) {
@@ -79,7 +88,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
     run->add_option("--input", line.input, "Input CSV file (the first line names the columns), or - for standard input")
         ->required()
         ->check(CLI::ExistingFile | CLI::IsMember({"-"}));
-    run->add_option("--output", line.output, "Output CSV file")->required();
+    run->add_option("--output", line.output, "Output file; - for standard output")->required();
+    addOutputFlags(*run, line);
     run->add_option("--block-size", request.blockSize, "Rows per block; 0 sends all rows in one block")
         ->check(CLI::NonNegativeNumber);
     run->add_flag("--trim", request.trimText, "Trim trailing blanks from character values before sending");
@@ -108,7 +118,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
 
     CLI::App* list = app.add_subcommand("list", "Describe the service's input and output fields");
     addConnectionFlags(*list, line, text);
-    list->add_option("--output", line.output, "Write the listing to this CSV file (default: only the log)");
+    list->add_option("--output", line.output, "Write the listing to this file (default: standard output)");
+    addOutputFlags(*list, line);
     list->add_flag("--quiet", request.quiet, "Write no log line per field");
 
     // The catalog through the HTTP front, with the connection flags that

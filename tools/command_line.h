@@ -9,6 +9,7 @@
 //   zxrun services [--server URL] [--port N] [--timeout S] [--user U]
 //                  [--password-env VAR | --password-file F]
 //   zxrun --version
+// Output flags of both: --output-format csv|jsonl, --gzip-output.
 // Connection flags: --server URL, --port N, --timeout S, --user U,
 // --password-env VAR | --password-file F, --min-version N,
 // --option NAME=VALUE (repeatable), --module PATH.
@@ -26,6 +27,7 @@
 #include "tools/column_map.h"
 #include "tools/input_dialect.h"
 #include "tools/request_builder.h"
+#include "tools/row_renderer.h"
 #include "tools/secret_text.h"
 
 namespace zxrun {
@@ -35,7 +37,7 @@ struct CommandLine {
     std::string modulePath;  // empty: the default module
     std::string input;       // "-": standard input
     InputDialect dialect;    // how the input is written (tools/input_dialect.h)
-    std::string output;      // list: empty when the listing goes only to the log
+    std::string output;      // "-": standard output; list: empty for standard output
     std::string schema;
     zxhost::HostEncoding encoding = zxhost::HostEncoding::utf8;
     std::vector<std::pair<std::string, std::string>> options;  // host system options
@@ -47,6 +49,8 @@ struct CommandLine {
     int64_t sampleRows = 10000;      // records the inferred columns are settled from; 0: all (tools/input_reader.h)
     std::vector<ColumnMapping> columnMap;  // --map: service fields bound to input columns of other names
     bool listServices = false;       // the services command: the server's catalog (tools/catalog_client.h)
+    std::optional<OutputFormat> outputFormat;  // absent: from the output's name (tools/output_choice.h)
+    bool gzipOutput = false;                   // gzip whatever the output's name
 };
 
 struct ParsedCommandLine {

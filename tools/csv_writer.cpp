@@ -2,51 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 
-#include "host/datetime_text.h"
-#include "host/number_text.h"
+#include "tools/cell_text.h"
 
 namespace zxrun {
 
 namespace {
 
 constexpr std::string_view lineEnd = "\r\n";
-constexpr int32_t dateTimeWidth = 48;  // room for every fraction the host writes
-
-// Character columns are mostly padding: it is skipped 32, then eight blanks at a time.
-std::string_view withoutTrailingBlanks(std::string_view text) {
-    constexpr uint64_t eightBlanks = 0x2020202020202020ULL;
-    size_t end = text.size();
-    while (end >= 32) {
-        uint64_t words[4];
-        std::memcpy(words, text.data() + end - 32, sizeof words);
-        uint64_t differing = (words[0] ^ eightBlanks) | (words[1] ^ eightBlanks) | (words[2] ^ eightBlanks) |
-                             (words[3] ^ eightBlanks);
-        if (differing != 0) break;
-        end -= 32;
-    }
-    while (end >= 8) {
-        uint64_t word = 0;
-        std::memcpy(&word, text.data() + end - 8, sizeof word);
-        if (word != eightBlanks) break;
-        end -= 8;
-    }
-    while (end > 0 && text[end - 1] == ' ') --end;
-    return text.substr(0, end);
-}
-
-double numberAt(const zxhost::TableColumn& column, const uint8_t* row) {
-    double value = 0;
-    if (column.length == 8) {
-        std::memcpy(&value, row + column.offset, sizeof value);
-    } else {
-        zxhost::loadShortNumeric(row + column.offset, column.length, value);
-    }
-    return value;
-}
 
 // The bytes that make a cell quoted.
 constexpr std::array<bool, 256> quotedBytes = [] {
@@ -93,64 +57,6 @@ void appendQuoted(std::string& line, std::string_view cell) {
     line += '"';
 }
 
-// Whether the exponent form of a plain decimal text ("-0.00125": "-1.25e-03")
-// is shorter: to_chars writes the shorter of the two, the plain one on a tie.
-bool exponentFormIsShorter(std::string_view plain) {
-    if (plain.front() == '-') plain.remove_prefix(1);
-    if (plain.size() <= 5) return false;  // an exponent form takes 5 characters at least ("1e+05")
-    size_t point = plain.find('.');
-    std::string_view whole = plain.substr(0, point);
-    std::string_view fraction = point == std::string_view::npos ? std::string_view() : plain.substr(point + 1);
-    int exponent = 0;
-    size_t significant = 0;
-    if (whole != "0") {
-        exponent = static_cast<int>(whole.size()) - 1;
-        // A plain text has no trailing zeros after a point; a whole number may.
-        size_t kept = fraction.empty() ? whole.find_last_not_of('0') + 1 : whole.size();
-        significant = kept + fraction.size();
-    } else if (!fraction.empty()) {
-        size_t zeros = fraction.find_first_not_of('0');
-        exponent = -static_cast<int>(zeros) - 1;
-        significant = fraction.size() - zeros;
-    } else {
-        significant = 1;  // zero: "0e+00"
-    }
-    size_t exponentDigits = std::abs(exponent) >= 100 ? 3 : 2;
-    size_t exponentForm = significant + (significant > 1 ? 1 : 0) + 2 + exponentDigits;
-    return exponentForm < plain.size();
-}
-
-// Numbers and date-times never need quotes. The plain text of most numbers
-// comes from writeShortFixed, far cheaper than to_chars's general method,
-// which writes every other.
-void appendNumber(std::string& line, double value) {
-    if (std::isnan(value)) return;
-    char text[64];
-    size_t length = zxhost::writeShortFixed(value, text);
-    if (length == 0 || exponentFormIsShorter(std::string_view(text, length))) {
-        length = static_cast<size_t>(std::to_chars(text, text + sizeof text, value).ptr - text);
-    }
-    line.append(text, length);
-}
-
-void appendDateTime(std::string& line, double value) {
-    if (std::isnan(value)) return;
-    // Whole seconds (most date-times) have no fraction: the 19 characters
-    // of YYYY-MM-DDThh:mm:ss are written as they are, with no blanks to trim.
-    if (value == std::trunc(value) && value >= zxhost::earliestDateTime && value < zxhost::dateTimeLimit) {
-        size_t at = line.size();
-        line.resize(at + zxhost::shortestDateTimeWidth);
-        if (zxhost::writeDateTime(value, zxhost::shortestDateTimeWidth, line.data() + at) == 0) return;
-        line.resize(at);
-    }
-    char text[dateTimeWidth];
-    if (zxhost::writeDateTime(value, dateTimeWidth, text) != 0) {
-        appendNumber(line, value);  // outside the calendar: the number itself
-        return;
-    }
-    line.append(withoutTrailingBlanks(std::string_view(text, sizeof text)));
-}
-
 class StreamLineSink : public CsvLineSink {
 public:
     explicit StreamLineSink(std::ostream& out) : out_(&out) {}
@@ -187,8 +93,8 @@ void quoteInPlace(std::string& out, size_t start) {
 
 }  // namespace
 
-CsvWriter::CsvWriter(std::ostream& out, const TextCodec& codec)
-    : streamSink_(std::make_unique<StreamLineSink>(out)), sink_(streamSink_.get()), codec_(&codec) {}
+CsvWriter::CsvWriter(std::ostream& out, const TextCodec& codec, OutputFormat format)
+    : streamSink_(std::make_unique<StreamLineSink>(out)), sink_(streamSink_.get()), codec_(&codec), format_(format) {}
 
 std::string quoteCell(std::string_view cell) {
     std::string quoted;
@@ -198,13 +104,13 @@ std::string quoteCell(std::string_view cell) {
 
 std::string numberCell(double value) {
     std::string text;
-    appendNumber(text, value);
+    appendNumberText(text, value);
     return text;
 }
 
 std::string dateTimeCell(double value) {
     std::string text;
-    appendDateTime(text, value);
+    appendDateTimeText(text, value);
     return text;
 }
 
@@ -234,9 +140,9 @@ void CsvRowRenderer::appendCell(size_t index, const uint8_t* row, std::string& o
     }
     double value = numberAt(column, row);
     if (dateTime_[index]) {
-        appendDateTime(out, value);
+        appendDateTimeText(out, value);
     } else {
-        appendNumber(out, value);
+        appendNumberText(out, value);
     }
 }
 
@@ -253,8 +159,8 @@ void CsvRowRenderer::appendRow(const uint8_t* row, std::string& out) const {
     out += lineEnd;
 }
 
-const CsvRowRenderer& CsvWriter::renderer(const std::vector<zxhost::TableColumn>& columns) {
-    if (!renderer_) renderer_.emplace(columns, *codec_);
+const RowRenderer& CsvWriter::renderer(const std::vector<zxhost::TableColumn>& columns) {
+    if (!renderer_) renderer_ = makeRowRenderer(format_, columns, *codec_);
     return *renderer_;
 }
 
@@ -263,7 +169,7 @@ void CsvWriter::writeHeader(const std::vector<zxhost::TableColumn>& columns) {
     if (columns.empty()) return;
     line_.clear();
     renderer(columns).appendHeader(line_);
-    sink_->header(line_);
+    if (!line_.empty()) sink_->header(line_);
 }
 
 void CsvWriter::writeRow(const std::vector<zxhost::TableColumn>& columns, const uint8_t* row) {

@@ -1,23 +1,27 @@
 // CSV output for zxrun: the rows of a host table written as they arrive.
 //
 // The header names the output columns; every row has one cell per column:
-// numbers in the shortest text that reads back to the same double, the
-// missing value as an empty cell, DATETIME columns as ISO 8601 date-times
+// numbers as tools/cell_text.h writes them (integers as integers, others in
+// the shortest text that reads back to the same double), the missing value
+// as an empty cell, DATETIME columns as ISO 8601 date-times
 // (YYYY-MM-DDThh:mm:ss with the fraction when there is one), character
 // values in UTF-8 without their trailing blanks. A cell is quoted when it
 // holds a comma, a quote or a line break (RFC 4180); lines end in CRLF.
+//
+// CsvWriter writes the rows of the other output formats too: it takes the
+// renderer of the format it is given (tools/row_renderer.h).
 #ifndef ZXRUN_CSV_WRITER_H
 #define ZXRUN_CSV_WRITER_H
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/table.h"
+#include "tools/row_renderer.h"
 #include "tools/text_codec.h"
 
 namespace zxrun {
@@ -33,16 +37,16 @@ std::string dateTimeCell(double value);
 // several threads at once, as may distinct renderers (the TextCodec holds
 // only a pointer to the host's locale block, whose transcoders keep no state
 // between calls).
-class CsvRowRenderer {
+class CsvRowRenderer final : public RowRenderer {
 public:
     CsvRowRenderer(std::vector<zxhost::TableColumn> columns, const TextCodec& codec);
 
     // The header line; nothing for a table without columns.
-    void appendHeader(std::string& out) const;
+    void appendHeader(std::string& out) const override;
     // The line of one row (the table's row length); nothing for a table
     // without columns.
-    void appendRow(const uint8_t* row, std::string& out) const;
-    const std::vector<zxhost::TableColumn>& columns() const noexcept { return columns_; }
+    void appendRow(const uint8_t* row, std::string& out) const override;
+    const std::vector<zxhost::TableColumn>& columns() const noexcept override { return columns_; }
 
 private:
     void appendCell(size_t column, const uint8_t* row, std::string& out) const;
@@ -53,7 +57,7 @@ private:
 };
 
 // Where a CsvWriter's lines go, each whole and with its line end: the
-// header first, then the rows.
+// header first (when the format has one), then the rows.
 class CsvLineSink {
 public:
     virtual ~CsvLineSink() = default;
@@ -66,9 +70,10 @@ public:
 class CsvWriter {
 public:
     // Lines into a stream.
-    CsvWriter(std::ostream& out, const TextCodec& codec);
+    CsvWriter(std::ostream& out, const TextCodec& codec, OutputFormat format = OutputFormat::csv);
     // Lines into a sink (the output file of a run, tools/output_file.h).
-    CsvWriter(CsvLineSink& sink, const TextCodec& codec) : sink_(&sink), codec_(&codec) {}
+    CsvWriter(CsvLineSink& sink, const TextCodec& codec, OutputFormat format = OutputFormat::csv)
+        : sink_(&sink), codec_(&codec), format_(format) {}
 
     // One row of the table's layout; the header goes first, once.
     void writeRow(const std::vector<zxhost::TableColumn>& columns, const uint8_t* row);
@@ -80,14 +85,15 @@ public:
 private:
     void writeHeader(const std::vector<zxhost::TableColumn>& columns);
     // The renderer for the table's columns, made at the first line.
-    const CsvRowRenderer& renderer(const std::vector<zxhost::TableColumn>& columns);
+    const RowRenderer& renderer(const std::vector<zxhost::TableColumn>& columns);
 
     std::unique_ptr<CsvLineSink> streamSink_;  // the sink into a stream, when the writer has one
     CsvLineSink* sink_;
     const TextCodec* codec_;
+    OutputFormat format_;
     bool headerWritten_ = false;
     int64_t rowsWritten_ = 0;
-    std::optional<CsvRowRenderer> renderer_;
+    std::unique_ptr<RowRenderer> renderer_;
     std::string line_;  // the line being written, reused from row to row
 };
 

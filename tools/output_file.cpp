@@ -12,6 +12,7 @@
 #include <random>
 
 #include "tools/input_error.h"
+#include "tools/output_choice.h"
 
 namespace zxrun {
 
@@ -44,6 +45,11 @@ OutputFile::OutputFile(std::string target) : OutputFile(std::move(target), Optio
 OutputFile::OutputFile(std::string target, Options options) : target_(std::move(target)), options_(std::move(options)) {
     if (!options_.write) options_.write = systemWrite;
     if (!options_.nameSuffix) options_.nameSuffix = randomNameSuffix;
+    if (options_.gzip) gzip_ = std::make_unique<GzipStream>();
+    if (isStandardOutput(target_)) {
+        openStandardOutput();
+        return;
+    }
     struct stat status {};
     targetExisted_ = ::stat(target_.c_str(), &status) == 0;
     if (targetExisted_ && S_ISDIR(status.st_mode)) throw InputError(target_ + ": cannot be written: it is a directory");
@@ -70,6 +76,16 @@ void OutputFile::openDirect() {
     if (descriptor_ < 0) throw InputError(target_ + ": cannot be written: " + std::strerror(errno));
 }
 
+// A descriptor of its own, so that closing it leaves standard output open
+// for whatever else writes to it.
+void OutputFile::openStandardOutput() {
+    target_ = std::string(standardOutputName);
+    replaces_ = false;
+    targetExisted_ = true;
+    descriptor_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (descriptor_ < 0) throw InputError(target_ + ": cannot be written: " + std::strerror(errno));
+}
+
 // O_EXCL with O_NOFOLLOW: a name that exists in any form, a symbolic link
 // planted there included, is passed over for the next fresh one.
 void OutputFile::createTemporary() {
@@ -90,7 +106,9 @@ void OutputFile::createTemporary() {
     throw InputError(target_ + ": cannot be written: no fresh temporary name was found beside it");
 }
 
-void OutputFile::header(std::string_view line) { add(line, 0); }
+void OutputFile::header(std::string_view line) {
+    if (!line.empty()) add(line, 0);  // a format without a header hands over none
+}
 
 void OutputFile::row(std::string_view line) { add(line, 1); }
 
@@ -108,32 +126,72 @@ void OutputFile::add(std::string_view line, int64_t rows) {
 bool OutputFile::flush() { return !failure_ && writeOut(); }
 
 // Writes the buffer out. On a fault the file is cut back to the end of the
-// last whole line that reached it, so that it never ends in half a row.
-bool OutputFile::writeOut() {
+// last whole line that reached it, so that it never ends in half a row;
+// with gzip, to the end of the last whole piece.
+bool OutputFile::writeOut(bool last) {
     if (failure_) return false;
-    size_t written = 0;
-    int error = 0;
-    while (written < buffer_.size()) {
-        ssize_t count = options_.write(descriptor_, buffer_.data() + written, buffer_.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            error = count < 0 ? errno : EIO;
-            break;
+    std::string_view bytes = buffer_;
+    if (gzip_) {
+        compressed_.clear();
+        if (last && !streamEnded_) {
+            gzip_->appendEnd(buffer_, compressed_);
+        } else if (!buffer_.empty()) {
+            gzip_->appendPiece(buffer_, compressed_);
         }
-        written += static_cast<size_t>(count);
+        bytes = compressed_;
     }
-    for (const PendingLine& line : pending_) {
-        if (line.end > written) break;
-        lineEnd_ = fileBytes_ + static_cast<int64_t>(line.end);
-        rowsInFile_ += line.rows;
+    auto [written, error] = writeAll(bytes);
+    if (gzip_) {
+        // A piece counts only when it is whole: then every line in it can be read.
+        if (error == 0) {
+            for (const PendingLine& line : pending_) rowsInFile_ += line.rows;
+            lineEnd_ = fileBytes_ + static_cast<int64_t>(written);
+            wholeMark_ = gzip_->mark();
+            streamEnded_ = streamEnded_ || last;
+        }
+    } else {
+        for (const PendingLine& line : pending_) {
+            if (line.end > written) break;
+            lineEnd_ = fileBytes_ + static_cast<int64_t>(line.end);
+            rowsInFile_ += line.rows;
+        }
     }
     fileBytes_ += static_cast<int64_t>(written);
     buffer_.clear();
     pending_.clear();
     if (error == 0) return true;
     fail("cannot be written", error);
-    if (replaces_ && fileBytes_ != lineEnd_ && ::ftruncate(descriptor_, lineEnd_) == 0) fileBytes_ = lineEnd_;
+    cutBack();
     return false;
+}
+
+std::pair<size_t, int> OutputFile::writeAll(std::string_view bytes) {
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t count = options_.write(descriptor_, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return {written, count < 0 ? errno : EIO};
+        written += static_cast<size_t>(count);
+    }
+    return {written, 0};
+}
+
+void OutputFile::cutBack() {
+    if (replaces_ && fileBytes_ != lineEnd_ && ::ftruncate(descriptor_, lineEnd_) == 0) fileBytes_ = lineEnd_;
+}
+
+// A gzip stream cut back to the end of a whole piece gets its end there
+// (a few bytes: the space the cut gave back takes them). False when it
+// cannot be written: the file is then no whole stream.
+bool OutputFile::endCutStream() {
+    if (fileBytes_ != lineEnd_ || ::lseek(descriptor_, lineEnd_, SEEK_SET) != lineEnd_) return false;
+    std::string ending = GzipStream::endingAfter(wholeMark_);
+    auto [written, error] = writeAll(ending);
+    fileBytes_ += static_cast<int64_t>(written);
+    if (error != 0) return false;
+    lineEnd_ = fileBytes_;
+    streamEnded_ = true;
+    return true;
 }
 
 void OutputFile::fail(const std::string& doing, int error) {
@@ -142,7 +200,7 @@ void OutputFile::fail(const std::string& doing, int error) {
 
 bool OutputFile::commit() {
     if (settled_) return !failure_;
-    if (!writeOut()) return false;
+    if (!writeOut(true)) return false;
     // A file system may report a full disk only when the data is synced or the file closed.
     if (replaces_ && ::fsync(descriptor_) != 0) {
         fail("cannot be written", errno);
@@ -163,17 +221,25 @@ bool OutputFile::commit() {
 }
 
 // rename replaces the name TARGET.partial itself: a symbolic link planted
-// there is replaced, never written through.
+// there is replaced, never written through. A target written directly
+// (standard output, a device) gets the rows before the failure, and with
+// gzip the end of the stream, as far as they can be written.
 std::optional<std::string> OutputFile::keepPartial() {
-    if (settled_ || !replaces_) return std::nullopt;
-    writeOut();  // the rows that came before the failure, as far as they can be written
+    if (settled_) return std::nullopt;
+    writeOut(true);  // the rows that came before the failure, as far as they can be written
+    if (!replaces_) {
+        closeDescriptor();
+        settled_ = true;
+        return std::nullopt;
+    }
+    if (rowsInFile_ > 0) cutBack();
+    if (rowsInFile_ > 0 && gzip_ && !streamEnded_ && !endCutStream()) rowsInFile_ = 0;
     if (rowsInFile_ == 0) {
         closeDescriptor();
         removeTemporary();
         settled_ = true;
         return std::nullopt;
     }
-    if (fileBytes_ != lineEnd_ && ::ftruncate(descriptor_, lineEnd_) == 0) fileBytes_ = lineEnd_;
     ::fsync(descriptor_);
     closeDescriptor();
     settled_ = true;

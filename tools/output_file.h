@@ -15,7 +15,14 @@
 //
 // A target that exists and is not a regular file (a device such as
 // /dev/null or /dev/full, a pipe, a terminal) is written directly: there is
-// nothing to rename, and no partial file.
+// nothing to rename, and no partial file. So is standard output, the target
+// "-" (named "standard output" in messages): a failed run leaves on it the
+// whole rows written before the failure.
+//
+// With gzip the file is one gzip stream (tools/gzip_stream.h), each piece
+// of whole rows written out compressed and flushed: a partial file is cut
+// back to the end of the last piece that reached it whole, and ended there,
+// so that it too is a whole stream of whole rows.
 #ifndef ZXRUN_OUTPUT_FILE_H
 #define ZXRUN_OUTPUT_FILE_H
 
@@ -23,12 +30,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/csv_writer.h"
+#include "tools/gzip_stream.h"
 
 namespace zxrun {
 
@@ -46,6 +56,7 @@ public:
         WriteCall write;          // empty: write(2)
         NameSuffix nameSuffix;    // empty: randomNameSuffix
         size_t bufferBytes = 64 * 1024;  // rows are written out in pieces of about this size
+        bool gzip = false;               // the file is a gzip stream of the lines
     };
 
     // InputError when the target cannot be written: a directory, a file that
@@ -92,9 +103,16 @@ private:
     };
 
     void openDirect();
+    void openStandardOutput();
     void createTemporary();
     void add(std::string_view line, int64_t rows);
-    bool writeOut();
+    // The buffer written out (with gzip, as a piece; the stream ended too
+    // when last is set).
+    bool writeOut(bool last = false);
+    // Writes bytes at the descriptor; the bytes written, and errno on a fault (else 0).
+    std::pair<size_t, int> writeAll(std::string_view bytes);
+    void cutBack();
+    bool endCutStream();
     void fail(const std::string& doing, int error);
     void closeDescriptor();
     void removeTemporary();
@@ -108,6 +126,10 @@ private:
     int descriptor_ = -1;
     std::string buffer_;
     std::vector<PendingLine> pending_;
+    std::unique_ptr<GzipStream> gzip_;
+    std::string compressed_;           // the buffer's piece, compressed
+    GzipStream::Mark wholeMark_;       // the gzip stream's data up to lineEnd_
+    bool streamEnded_ = false;         // the gzip stream's end is written
     int64_t fileBytes_ = 0;    // bytes in the file
     int64_t lineEnd_ = 0;      // where the last whole line in the file ends
     int64_t rowsInFile_ = 0;

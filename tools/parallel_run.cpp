@@ -5,7 +5,6 @@
 #include <thread>
 #include <utility>
 
-#include "tools/csv_writer.h"
 #include "tools/input_error.h"
 
 namespace zxrun {
@@ -169,12 +168,12 @@ ChunkOutput ParallelRun::callOver(const InputChunk& chunk, int64_t index, ChunkR
 
     // The rows are rendered straight into the chunk's lines, made at the
     // first row, once the output's columns are declared.
-    std::optional<CsvRowRenderer> renderer;
+    std::unique_ptr<RowRenderer> renderer;
     zxhost::Table outputTable;
     bool lost = false;
     outputTable.setRowSink([&](const uint8_t* row) noexcept {
         try {
-            if (!renderer) renderer.emplace(outputTable.columns(), *setup_.codec);
+            if (!renderer) renderer = makeRowRenderer(setup_.format, outputTable.columns(), *setup_.codec);
             if (!renderer->columns().empty()) {
                 renderer->appendRow(row, output.lines);
                 ++output.rows;
@@ -186,7 +185,7 @@ ChunkOutput ParallelRun::callOver(const InputChunk& chunk, int64_t index, ChunkR
     });
 
     int32_t returnCode = setup_.callProcedure(input, outputTable);
-    if (!renderer) renderer.emplace(outputTable.columns(), *setup_.codec);
+    if (!renderer) renderer = makeRowRenderer(setup_.format, outputTable.columns(), *setup_.codec);
     renderer->appendHeader(output.header);
     output.complete = returnCode == 0 && !cut && !lost && next == chunk.rows();
     if (returnCode != 0) {

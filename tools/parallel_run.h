@@ -7,7 +7,7 @@
 //   workers (jobs)        each takes the next chunk and makes one procedure
 //                         call over it: its own input table (the chunk's
 //                         rows, their count known to the host) and output
-//                         table (rows rendered to CSV text in the worker)
+//                         table (rows rendered in the output format in the worker)
 //   writer (the caller)   appends the chunks' outputs to the output file in
 //                         input order
 //
@@ -31,6 +31,7 @@
 #include "tools/ordered_output.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"
+#include "tools/row_renderer.h"
 #include "tools/text_codec.h"
 
 namespace zxrun {
@@ -68,6 +69,7 @@ struct ParallelRunSetup {
     std::function<int32_t(zxhost::Table& input, zxhost::Table& output)> callProcedure;
     std::function<int()> stopSignal;  // 0, or the signal that asked the run to stop
     const TextCodec* codec = nullptr;
+    OutputFormat format = OutputFormat::csv;  // how the workers render the output rows
     Progress* progress = nullptr;  // rows sent and received; may be null
 };
 

@@ -27,6 +27,7 @@
 #include "tools/column_map.h"
 #include "tools/name_suggestions.h"
 #include "tools/module_loader.h"
+#include "tools/output_choice.h"
 #include "tools/output_file.h"
 #include "tools/parallel_run.h"
 #include "tools/parallel_settings.h"
@@ -194,7 +195,7 @@ private:
     int runService() {
         std::vector<SchemaColumn> schema = line_.schema.empty() ? std::vector<SchemaColumn>{} : readSchema(line_.schema);
         std::error_code ignored;
-        if (std::filesystem::equivalent(line_.input, line_.output, ignored)) {
+        if (!isStandardOutput(line_.output) && std::filesystem::equivalent(line_.input, line_.output, ignored)) {
             throw InputError(line_.output + ": the output would overwrite the input");
         }
         InputReader reader(line_.input, schema, codec_, ReaderSettings{line_.sampleRows}, line_.dialect);
@@ -205,7 +206,7 @@ private:
         zxhost::Table input(inputColumns(layout));
         input.setReportedRowCount(layout.rowCount);
         RowFeeder feeder(reader, codec_);
-        OutputFile file(line_.output);
+        OutputFile file(line_.output, outputOptions(line_.output));
         signals_.arm(file.temporaryPath(), noteStopAsked());
         input.setRowSource([&](uint8_t* row) {
             // Once the output cannot be written, or a signal asks to stop, no
@@ -216,7 +217,7 @@ private:
         });
         progress_.setTotal(layout.rowCount);
 
-        CsvWriter writer(file, codec_);
+        CsvWriter writer(file, codec_, outputChoice(line_.output).format);
         zxhost::Table output;
         output.setRowSink([&](const uint8_t* row) {
             writer.writeRow(output.columns(), row);
@@ -232,7 +233,7 @@ private:
         if (!end.failed() && !file.commit()) end.outputFault = file.failure();
         if (!end.outputFault) end.outputFault = file.failure();
         if (!end.failed()) {
-            progress_.finish(line_.output);
+            progress_.finish(file.target());
             return conclude(end.returnCode);
         }
         return concludeFailed(end, &file, [&](const std::string& outcome) { progress_.finishFailed(outcome); });
@@ -241,7 +242,7 @@ private:
     // Several calls at once, each over a chunk of the input (tools/parallel_run.h).
     int runInParallel(InputReader& reader) {
         const InputLayout& layout = reader.layout();
-        OutputFile file(line_.output);
+        OutputFile file(line_.output, outputOptions(line_.output));
         signals_.arm(file.temporaryPath(), noteStopAsked());
         progress_.setTotal(layout.rowCount);
 
@@ -262,6 +263,7 @@ private:
         };
         setup.stopSignal = [this] { return signals_.stopSignal(); };
         setup.codec = &codec_;
+        setup.format = outputChoice(line_.output).format;
         setup.progress = &progress_;
         ParallelRun run(std::move(setup), file);
         run.run();
@@ -271,7 +273,7 @@ private:
         if (!end.failed()) end.stopSignal = signals_.stopSignal();
         if (!end.failed() && !file.commit()) end.outputFault = file.failure();
         if (!end.failed()) {
-            progress_.finish(line_.output);
+            progress_.finish(file.target());
             return conclude(end.returnCode);
         }
         return concludeFailed(end, &file, [&](const std::string& outcome) {
@@ -279,14 +281,14 @@ private:
         });
     }
 
+    // The listing goes to the output file, or to standard output.
     int list() {
         prepareRequest();
+        std::string target = line_.output.empty() ? "-" : line_.output;
         std::optional<OutputFile> file;
         std::unique_ptr<CsvWriter> writer;
-        if (!line_.output.empty()) {
-            file.emplace(line_.output);
-            writer = std::make_unique<CsvWriter>(*file, codec_);
-        }
+        file.emplace(target, outputOptions(target));
+        writer = std::make_unique<CsvWriter>(*file, codec_, outputChoice(target).format);
         signals_.arm(file ? file->temporaryPath() : std::string(), noteStopAsked());
         zxhost::Table output;
         int64_t fields = 0;
@@ -303,13 +305,24 @@ private:
         if (file && !end.outputFault) end.outputFault = file->failure();
         std::string summary = "listed " + std::to_string(fields) + (fields == 1 ? " field" : " fields");
         if (!end.failed()) {
-            if (file) summary += "; output in " + line_.output;
+            // The listing on standard output is named no more than the log lines beside it.
+            if (!isStandardOutput(target)) summary += "; output in " + file->target();
             progress_.note(summary);
             return conclude(end.returnCode);
         }
         return concludeFailed(end, file ? &*file : nullptr, [&](const std::string& outcome) {
             progress_.note(outcome.empty() ? summary : summary + "; " + outcome);
         });
+    }
+
+    OutputChoice outputChoice(const std::string& target) const {
+        return chooseOutput(target, line_.outputFormat, line_.gzipOutput);
+    }
+
+    OutputFile::Options outputOptions(const std::string& target) const {
+        OutputFile::Options options;
+        options.gzip = outputChoice(target).gzip;
+        return options;
     }
 
     // Told on the watcher's thread when a first signal asks the run to stop.

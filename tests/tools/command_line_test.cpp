@@ -92,6 +92,30 @@ TEST_F(CommandLineTest, ListTakesItsOutputAndQuiet) {
     EXPECT_FALSE(parsed.line->request.quiet);
 }
 
+// Both commands take the output flags; without them the name decides (tools/output_choice.h).
+TEST_F(CommandLineTest, BothCommandsTakeTheOutputFlags) {
+    struct FlagCase {
+        std::vector<std::string> arguments;
+        std::optional<zxrun::OutputFormat> format;
+        bool gzip;
+    };
+    const std::vector<FlagCase> cases = {
+        {{"run", "--service", "echo", "--input", input, "--output", "-"}, std::nullopt, false},
+        {{"run", "--service", "echo", "--input", input, "--output", "-", "--output-format", "jsonl", "--gzip-output"},
+         zxrun::OutputFormat::jsonLines, true},
+        {{"run", "--service", "echo", "--input", input, "--output", "o.jsonl", "--output-format", "CSV"},
+         zxrun::OutputFormat::csv, false},
+        {{"list", "--service", "echo", "--output-format", "jsonl"}, zxrun::OutputFormat::jsonLines, false},
+        {{"list", "--service", "echo", "--gzip-output"}, std::nullopt, true},
+    };
+    for (const FlagCase& test : cases) {
+        zxrun::ParsedCommandLine parsed = parse(test.arguments);
+        ASSERT_TRUE(parsed.line.has_value()) << errors.str();
+        EXPECT_EQ(parsed.line->outputFormat, test.format) << test.arguments.back();
+        EXPECT_EQ(parsed.line->gzipOutput, test.gzip) << test.arguments.back();
+    }
+}
+
 TEST_F(CommandLineTest, UsageErrorsEndWithStatus2) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -106,6 +130,7 @@ TEST_F(CommandLineTest, UsageErrorsEndWithStatus2) {
         {"run", "--service", "echo", "--input", input, "--output", "o.csv", "--encoding", "ebcdic"},
         {"run", "--service", "echo", "--input", input, "--output", "o.csv", "--option", "NOEQUALS"},
         {"run", "--service", "echo", "--input", input, "--output", "o.csv", "--option", "=value"},
+        {"run", "--service", "echo", "--input", input, "--output", "o.csv", "--output-format", "xml"},
         {"list", "--service", "echo", "--macros", "'A'='1'"},
         {"walk", "--service", "echo"},
         {"services", "--service", "echo"},  // the catalog is of the whole server

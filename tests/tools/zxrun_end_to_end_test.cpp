@@ -243,11 +243,13 @@ TEST_F(ZxrunTest, QuietListsOnlyToTheFile) {
     EXPECT_FALSE(contains(outcome.errors, " INPUT")) << outcome.errors;
 }
 
-TEST_F(ZxrunTest, WithoutAnOutputTheListingGoesOnlyToTheLog) {
+TEST_F(ZxrunTest, WithoutAnOutputTheListingGoesToStandardOutputAndToTheLog) {
     ProcessOutcome outcome = zxrun({"list", "--service", "amount_score"});
     ASSERT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_TRUE(contains(outcome.out, "NAME,TYPE,LENGTH,CLASS\r\n")) << outcome.out;
+    EXPECT_TRUE(contains(outcome.out, "\r\nLARGE,N,8,OUTPUT\r\n")) << outcome.out;
     EXPECT_TRUE(contains(outcome.errors, "              5 LARGE    N      8 OUTPUT")) << outcome.errors;
-    EXPECT_TRUE(contains(outcome.errors, "listed 5 fields\n")) << outcome.errors;
+    EXPECT_TRUE(contains(outcome.errors, "zxrun: listed 5 fields\n")) << outcome.errors;
     EXPECT_FALSE(std::filesystem::exists(output));
 }
 
