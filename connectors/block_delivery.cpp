@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace zxconnectors {
@@ -15,10 +16,12 @@ bool inOutputOrder(const zxprotocol::RunReply& reply, const std::vector<zxprotoc
     if (reply.outputs.size() != outputs.size() || reply.rows.columns() != outputs.size()) return false;
     for (std::size_t field = 0; field < outputs.size(); ++field) {
         if (reply.outputs[field] != outputs[field].name) return false;
-        // A name given twice is matched to its first column.
-        for (std::size_t earlier = 0; earlier < field; ++earlier) {
-            if (outputs[earlier].name == outputs[field].name) return false;
-        }
+    }
+    // A name given twice is matched to its first column, which joinReply does.
+    std::unordered_set<std::string_view> names;
+    names.reserve(outputs.size());
+    for (const zxprotocol::Field& field : outputs) {
+        if (!names.insert(field.name).second) return false;
     }
     return true;
 }

@@ -1,7 +1,6 @@
 #include "host/table.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
@@ -14,12 +13,6 @@ namespace zxhost {
 namespace {
 
 constexpr int32_t longestCharacterColumn = 32767;
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 int32_t readEntry(HostAccessRecord* access) { return Table::of(access->table).readNext(*access); }
 int32_t writeEntry(HostAccessRecord* access) { return Table::of(access->table).writeCurrent(*access); }
@@ -75,20 +68,24 @@ bool Table::addColumn(TableColumn column) {
         return false;
     }
     column.offset = rowLength_;
-    rowLength_ += column.length;
+    const TableColumn* before = columns_.data();
     columns_.push_back(std::move(column));
-    descriptors_.clear();  // the descriptors point into the columns: build them anew
-    for (const TableColumn& each : columns_) descriptors_.push_back(describe(each));
+    columnNames_.add(columns_.back().name, static_cast<int>(columns_.size()) - 1);
+    if (columns_.data() == before) {
+        descriptors_.push_back(describe(columns_.back()));
+    } else {
+        // The descriptors point into the columns, which have moved: build them
+        // anew. The columns move only as their room doubles, so a table of n
+        // columns builds about 2n descriptors in all.
+        descriptors_.clear();
+        for (const TableColumn& each : columns_) descriptors_.push_back(describe(each));
+    }
+    rowLength_ += columns_.back().length;
     record_.table.rowLength = rowLength_;
     return true;
 }
 
-int Table::findColumn(std::string_view name) const noexcept {
-    for (size_t index = 0; index < columns_.size(); ++index) {
-        if (sameName(columns_[index].name, name)) return static_cast<int>(index);
-    }
-    return -1;
-}
+int Table::findColumn(std::string_view name) const noexcept { return columnNames_.find(name); }
 
 HostColumnDescriptor* Table::descriptor(int column) noexcept {
     if (column < 0 || column >= static_cast<int>(descriptors_.size())) return nullptr;

@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/column_names.h"
 #include "platform/host.h"
 
 namespace zxhost {
@@ -164,6 +165,7 @@ private:
     Record record_;
     std::string memberType_;
     std::vector<TableColumn> columns_;
+    ColumnNames columnNames_;
     std::deque<HostColumnDescriptor> descriptors_;
     int64_t rowLength_ = 0;
     std::vector<uint8_t> rows_;  // rows in memory, each rowStride() bytes

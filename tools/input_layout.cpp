@@ -79,6 +79,7 @@ struct LayoutInference::State {
     const std::vector<SchemaColumn>& schema;
     const TextCodec& codec;
     std::vector<ColumnScan> columns;
+    CaselessMap<size_t> columnNumbers;  // a header name to its column's number
     std::string hostText;  // a cell's conversion, when the host's encoding is not UTF-8
 
     State(std::string path, const std::vector<SchemaColumn>& described, const TextCodec& textCodec)
@@ -93,17 +94,18 @@ struct LayoutInference::State {
     void readHeader(const RecordBatch& header) {
         for (size_t index = 0; index < header.columns; ++index) {
             std::string_view name = header.cell(0, index);
-            std::string where = source + ": line " + std::to_string(header.cellLine(0, index)) + ", column " +
-                                std::to_string(index + 1);
-            if (name.empty()) throw InputError(where + ": the column has no name");
-            refuseNul(name, where + " (the name)");
+            // The place is written out only for a fault: finding its line reads the names before.
+            auto where = [&] {
+                return source + ": line " + std::to_string(header.cellLine(0, index)) + ", column " +
+                       std::to_string(index + 1);
+            };
+            if (name.empty()) throw InputError(where() + ": the column has no name");
+            if (name.find('\0') != std::string_view::npos) refuseNul(name, where() + " (the name)");
             std::string_view host;
             EncodeResult result = codec.toHost(name, hostText, host);
-            if (result != EncodeResult::converted) encodingFault(result, host, where + " (the name)");
-            for (const ColumnScan& earlier : columns) {
-                if (equalIgnoringCase(earlier.spec.name, name)) {
-                    throw InputError(where + ": the name " + std::string(name) + " is taken by an earlier column");
-                }
+            if (result != EncodeResult::converted) encodingFault(result, host, where() + " (the name)");
+            if (!columnNumbers.try_emplace(std::string(name), index).second) {
+                throw InputError(where() + ": the name " + std::string(name) + " is taken by an earlier column");
             }
             ColumnScan column;
             column.spec.name = std::string(name);
@@ -113,14 +115,12 @@ struct LayoutInference::State {
 
     void matchSchema() {
         for (const SchemaColumn& described : schema) {
-            auto found = std::find_if(columns.begin(), columns.end(), [&](const ColumnScan& column) {
-                return equalIgnoringCase(column.spec.name, described.name);
-            });
-            if (found == columns.end()) {
+            auto found = columnNumbers.find(std::string_view(described.name));
+            if (found == columnNumbers.end()) {
                 throw InputError("the schema's line " + std::to_string(described.line) + " describes column " +
                                  described.name + ", which " + source + " does not have");
             }
-            found->schema = &described;
+            columns[found->second].schema = &described;
         }
     }
 

@@ -98,6 +98,7 @@ SchemaColumn schemaLine(const std::vector<std::string>& words, const std::string
 
 std::vector<SchemaColumn> parseSchema(std::string_view text, const std::string& origin) {
     std::vector<SchemaColumn> columns;
+    CaselessMap<int64_t> describedOn;  // a column's name to the line that describes it
     int64_t lineNumber = 0;
     size_t at = 0;
     while (at <= text.size()) {
@@ -113,11 +114,10 @@ std::vector<SchemaColumn> parseSchema(std::string_view text, const std::string& 
         std::string where = origin + ": line " + std::to_string(lineNumber);
         SchemaColumn column = schemaLine(schemaWords(line, where), where);
         column.line = lineNumber;
-        for (const SchemaColumn& earlier : columns) {
-            if (equalIgnoringCase(earlier.name, column.name)) {
-                throw InputError(where + ": column " + column.name + " is described already on line " +
-                                 std::to_string(earlier.line));
-            }
+        auto [earlier, added] = describedOn.try_emplace(column.name, lineNumber);
+        if (!added) {
+            throw InputError(where + ": column " + column.name + " is described already on line " +
+                             std::to_string(earlier->second));
         }
         columns.push_back(std::move(column));
     }

@@ -195,6 +195,76 @@ TEST_F(InputBindingTest, FieldsPairByNameAndRowsArriveInTheirBuffers) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(columns[2].hostValue), 7), std::string("hello \0", 7));
 }
 
+// ---- Pairing in a wide table ----------------------------------------------
+
+// A table of 4,000 numeric columns, each holding its own number, with named
+// columns at the start, in the middle and at the end; the field MIDDLE is
+// always asked for first, then the field of the case.
+constexpr int32_t wideColumns = 4000;
+
+struct WideTableCase {
+    const char* name;
+    std::string fieldName;
+    int32_t column;  // -1: the table has no such column
+};
+
+class WideTableTest : public InputBindingTest, public ::testing::WithParamInterface<WideTableCase> {
+protected:
+    void addWideColumns() {
+        std::vector<TableColumn> wide;
+        std::vector<zxhost::CellValue> row;
+        for (int32_t index = 0; index < wideColumns; ++index) {
+            wide.push_back(numericColumn("W" + std::to_string(index)));
+            row.emplace_back(static_cast<double>(index));
+        }
+        wide[0].name = "Start";
+        wide[wideColumns / 2].name = "Middle";
+        wide[wideColumns - 1].name = "End_Col";
+        addColumns(wide);
+        table.appendRow(row);
+    }
+    double boundValue(int field) const {
+        double value = -1;
+        std::memcpy(&value, columns[field].hostValue, sizeof value);
+        return value;
+    }
+};
+
+TEST_P(WideTableTest, FieldsPairWithTheirColumnAnywhereInTheRowWhateverTheCase) {
+    const WideTableCase& row = GetParam();
+    script.inputs = {ScriptedField{"MIDDLE", fieldReal, 8}, ScriptedField{row.fieldName, fieldReal, 8}};
+    addWideColumns();
+
+    HostVector* bound = bind();
+
+    if (row.column < 0) {
+        EXPECT_EQ(bound, nullptr);
+        EXPECT_EQ(columns, nullptr);
+        EXPECT_EQ(messages(messageColumnNotBound), std::vector<Texts>{{row.fieldName}});
+        return;
+    }
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(columns[0].hostIndex, wideColumns / 2);
+    EXPECT_EQ(columns[1].hostIndex, row.column);
+    readRow();
+    EXPECT_EQ(boundValue(0), wideColumns / 2);
+    EXPECT_EQ(boundValue(1), row.column);
+    EXPECT_TRUE(messageNumbers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WideTableTest,
+    ::testing::Values(WideTableCase{"First", "Start", 0}, WideTableCase{"FirstInLowerCase", "start", 0},
+                      WideTableCase{"MiddleTwice", "middle", wideColumns / 2},
+                      WideTableCase{"Last", "END_COL", wideColumns - 1},
+                      WideTableCase{"Unnamed", "w1234", 1234},
+                      WideTableCase{"LastUnnamed", "W3998", wideColumns - 2},
+                      WideTableCase{"ShorterThanAName", "Star", -1},
+                      WideTableCase{"LongerThanAName", "End_Col2", -1},
+                      WideTableCase{"ANameTakenByAnother", "W0", -1},
+                      WideTableCase{"BeyondTheLast", "W4000", -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(InputBindingTest, NoFieldsGiveTwoTerminatorsAndAnEmptyReadBinding) {
     ASSERT_NE(bind(), nullptr);
 

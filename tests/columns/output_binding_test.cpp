@@ -265,6 +265,49 @@ TEST_F(OutputBindingTest, DeclaresOneColumnPerFieldInOrderAndWritesRowsFromTheBu
     EXPECT_EQ(output.text(0, 2), "y");
 }
 
+// ---- Many outputs -----------------------------------------------------------
+
+constexpr int wideOutputs = 3000;
+
+void addWideOutputs(zxtest::ConnectorScript& script) {
+    for (int index = 0; index < wideOutputs; ++index) {
+        script.outputs.push_back(ScriptedField{"O" + std::to_string(index), fieldReal, 8});
+    }
+}
+
+TEST_F(OutputBindingTest, WideOutputsAreDeclaredInOrderAndWrittenFromTheirBuffers) {
+    addWideOutputs(script);
+
+    ASSERT_NE(bind(), nullptr);
+
+    ASSERT_EQ(output.columns().size(), static_cast<size_t>(wideOutputs));
+    for (int index : {0, 1, wideOutputs / 2, wideOutputs - 1}) {
+        EXPECT_EQ(output.columns()[index].name, "O" + std::to_string(index));
+        EXPECT_EQ(output.columns()[index].offset, 8 * index);
+    }
+    for (int index = 0; index < wideOutputs; ++index) {
+        double value = index;
+        std::memcpy(columns[index].hostValue, &value, sizeof value);
+    }
+    HostAccessRecord access = zxsrv::accessRecordFor(output.handle());
+    ASSERT_EQ(zxsrv::writeRow(vector, access), zxsrv::RowWrite::written);
+    for (int index : {0, wideOutputs / 2, wideOutputs - 1}) EXPECT_EQ(output.number(0, index), index);
+}
+
+TEST_F(OutputBindingTest, WideOutputsRepeatingANameInAnyCaseAreEachNamedAndNoBindingIsReturned) {
+    addWideOutputs(script);
+    script.outputs[1].name = "o0";                   // the first name, at the start
+    script.outputs[wideOutputs / 2].name = "o2";     // an early name, in the middle
+    script.outputs[wideOutputs - 1].name = "O1499";  // the name just before the middle, at the end
+
+    EXPECT_EQ(bind(), nullptr);
+
+    EXPECT_EQ(columns, nullptr);
+    EXPECT_EQ(host.pool().blocksInUse(), 0);
+    EXPECT_EQ(messages(messageColumnNotBound), (std::vector<Texts>{{"o0"}, {"o2"}, {"O1499"}}));
+    EXPECT_EQ(output.openBindings(), 0);
+}
+
 TEST_F(OutputBindingTest, NoFieldsGiveAWriteBindingAndATerminatorOnly) {
     ASSERT_NE(bind(), nullptr);
 

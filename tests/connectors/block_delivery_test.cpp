@@ -303,6 +303,52 @@ TEST(JoinReply, MatchesOutputsByNameAndKeepsAbsentValues) {
     EXPECT_EQ(reason, "the results have no output Y") << "names are matched exactly";
 }
 
+// A reply whose columns are the service's outputs in order is taken as it
+// stands; a service naming an output twice takes its first column for both,
+// wherever in a wide list the second one stands.
+struct RepeatedOutputCase {
+    const char* title;
+    std::size_t at;     // the output renamed; past the end: none
+    std::size_t named;  // the earlier output whose name it takes
+};
+
+TEST_F(BlockDeliveryTest, RepliesInOutputOrderAreTakenAsTheyStandAndARepeatedNameTakesItsFirstColumn) {
+    constexpr std::size_t width = 1000;
+    const std::vector<RepeatedOutputCase> cases = {
+        {"every name once", width, 0},
+        {"the first name again just after it", 1, 0},
+        {"an early name again in the middle", width / 2, 3},
+        {"the first name again at the end", width - 1, 0},
+    };
+    for (const RepeatedOutputCase& test : cases) {
+        SCOPED_TRACE(test.title);
+        std::vector<zxprotocol::Field> outputs;
+        for (std::size_t field = 0; field < width; ++field) outputs.push_back({"O" + std::to_string(field)});
+        if (test.at < width) outputs[test.at].name = outputs[test.named].name;
+        transport.answer = [&outputs](const RunRequest& request, RunReply& reply) {
+            reply.outputs.clear();
+            for (const zxprotocol::Field& field : outputs) reply.outputs.push_back(field.name);
+            reply.rows.reset(width);
+            for (std::size_t row = 0; row < request.rows.rows(); ++row) {
+                reply.rows.addRow();
+                for (std::size_t column = 0; column < width; ++column) {
+                    reply.rows.set(column, "v" + std::to_string(column));
+                }
+            }
+            return Outcome::success();
+        };
+        zxconnectors::BlockDelivery delivery(transport, policy);
+        ASSERT_TRUE(delivery.deliver("wide", "b1", blockOf(2), outputs, results, 5s).ok());
+
+        ASSERT_EQ(results.rows(), 2u);
+        ASSERT_EQ(results.columns(), width);
+        for (std::size_t field = 0; field < width; ++field) {
+            std::size_t source = field == test.at ? test.named : field;
+            ASSERT_EQ(results.view(1, field), "v" + std::to_string(source)) << "output " << field;
+        }
+    }
+}
+
 TEST(JoinReply, ServiceWithoutOutputsStillCountsRows) {
     zxprotocol::RunReply reply;
     reply.outputs = {"X"};

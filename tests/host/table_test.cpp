@@ -90,15 +90,29 @@ TEST_F(TableTest, DescriptorOfAColumnThatDoesNotExistIsRefused) {
 // Descriptors built for the first columns stay right when more columns follow
 // (the names move as the column list grows).
 TEST_F(TableTest, DescriptorsStayRightAsColumnsAreAdded) {
-    Table table;
-    for (int index = 0; index < 40; ++index) {
-        ASSERT_TRUE(table.addColumn(numericColumn("C" + std::to_string(index))));
-    }
-    for (int index = 0; index < 40; ++index) {
-        HostColumnDescriptor* descriptor = nullptr;
-        ASSERT_EQ(routines.xvname(table.handle(), index, &descriptor), 0);
-        EXPECT_EQ(std::string(descriptor->name, static_cast<size_t>(descriptor->nameLength)),
-                  "C" + std::to_string(index));
+    // Short names live inside the columns and move with them; long ones and
+    // the format names too must be described where they are now.
+    auto nameOf = [](int index) {
+        return index % 2 == 0 ? "C" + std::to_string(index) : "A_LONGER_NAME_THAN_FITS_INSIDE_" + std::to_string(index);
+    };
+    for (int count : {40, 3000}) {
+        SCOPED_TRACE(count);
+        Table table;
+        for (int index = 0; index < count; ++index) {
+            ASSERT_TRUE(table.addColumn(index % 3 == 0 ? numericColumn(nameOf(index), 8, "DATETIME")
+                                                       : characterColumn(nameOf(index), index % 7)));
+        }
+        for (int index = 0; index < count; ++index) {
+            HostColumnDescriptor* descriptor = nullptr;
+            ASSERT_EQ(routines.xvname(table.handle(), index, &descriptor), 0);
+            ASSERT_EQ(std::string(descriptor->name, static_cast<size_t>(descriptor->nameLength)), nameOf(index));
+            ASSERT_EQ(descriptor->length, index % 3 == 0 ? 8 : index % 7);
+            std::string format = descriptor->formatName == nullptr
+                                     ? std::string()
+                                     : std::string(descriptor->formatName,
+                                                   static_cast<size_t>(descriptor->formatNameLength));
+            ASSERT_EQ(format, index % 3 == 0 ? "DATETIME" : "");
+        }
     }
 }
 
@@ -330,6 +344,46 @@ TEST_F(TableTest, ColumnsAreFoundByNameWithoutRegardToCase) {
     int32_t index = -7;
     EXPECT_EQ(routines.xvfind(table.handle(), longer, 4, &index, 0), 0);
     EXPECT_EQ(index, 1);
+}
+
+// A wide table: names in the first, the middle and the last columns are
+// found in any case, near misses are not, and a name taken in another case
+// is refused wherever the first one stands.
+TEST_F(TableTest, WideTablesFindAndRefuseNamesAnywhereInTheRow) {
+    constexpr int width = 5000;
+    std::vector<TableColumn> columns;
+    for (int index = 0; index < width; ++index) columns.push_back(numericColumn("Col_" + std::to_string(index)));
+    columns[0].name = "First";
+    columns[width / 2].name = "Middle";
+    columns[width - 1].name = "\xc3\x89t\xc3\xa9";  // "Été": bytes beyond ASCII compare as they are
+    Table table(std::move(columns));
+
+    const std::vector<std::pair<std::string, int32_t>> finds = {
+        {"First", 0},
+        {"FIRST", 0},
+        {"middle", width / 2},
+        {"MiDdLe", width / 2},
+        {"col_1", 1},
+        {"COL_4998", width - 2},
+        {"\xc3\x89T\xc3\xa9", width - 1},
+        {"Firs", -1},
+        {"Middle ", -1},
+        {"Col_5000", -1},
+        {"\xc3\xa9t\xc3\xa9", -1},  // "été": another byte, not another case
+    };
+    for (const auto& [name, expected] : finds) {
+        int32_t index = -7;
+        int32_t status = routines.xvfind(table.handle(), name.data(), static_cast<int32_t>(name.size()), &index, 0);
+        EXPECT_EQ(status, expected >= 0 ? 0 : zxhost::tableStatusNotFound) << name;
+        EXPECT_EQ(index, expected >= 0 ? expected : -7) << name;
+    }
+    for (const std::string name : {"first", "MIDDLE", "col_2499", "COL_4998", "\xc3\x89T\xc3\xa9"}) {
+        EXPECT_FALSE(table.addColumn(numericColumn(name))) << name;
+    }
+    EXPECT_TRUE(table.addColumn(characterColumn("Last", 3)));
+    EXPECT_EQ(table.findColumn("LAST"), width);
+    EXPECT_EQ(table.rowLength(), 8 * width + 3);
+    EXPECT_EQ(table.columns()[width].offset, 8 * width);
 }
 
 TEST_F(TableTest, NameNotInTheTableIsNotFound) {

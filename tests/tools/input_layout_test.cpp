@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -113,6 +114,53 @@ TEST_F(InputLayoutTest, TheSchemaSetsKindsAndLengthsAndLeavesTheRestInferred) {
     EXPECT_EQ(layout.columns[4].kind, ColumnKind::numeric);  // not in the schema
 }
 
+// A header of width columns W0, W1, ..., with the names given at their places, and one row of 1s.
+std::string wideText(int width, const std::vector<std::pair<int, std::string>>& names) {
+    std::vector<std::string> header;
+    for (int column = 0; column < width; ++column) header.push_back("W" + std::to_string(column));
+    for (const auto& [column, name] : names) header[static_cast<size_t>(column)] = name;
+    std::string text;
+    for (const std::string& name : header) text += (text.empty() ? "" : ",") + name;
+    text += "\n1";
+    for (int column = 1; column < width; ++column) text += ",1";
+    return text + "\n";
+}
+
+TEST_F(InputLayoutTest, TheSchemaFindsItsColumnsAnywhereInAWideHeaderWhateverTheCase) {
+    constexpr int width = 3000;
+    InputLayout layout = scan(wideText(width, {{0, "First"}, {width / 2, "Middle"}, {width - 1, "Last"}}),
+                              "first character 7\n"
+                              "MIDDLE numeric 4\n"
+                              "lAsT character 9\n"
+                              "w1234 character 2\n");
+    ASSERT_EQ(layout.columns.size(), static_cast<size_t>(width));
+    struct Expected {
+        int column;
+        const char* name;
+        ColumnKind kind;
+        int32_t length;
+    };
+    const Expected expected[] = {
+        {0, "First", ColumnKind::character, 7},        {1, "W1", ColumnKind::numeric, 8},
+        {width / 2, "Middle", ColumnKind::numeric, 4}, {1234, "W1234", ColumnKind::character, 2},
+        {width - 1, "Last", ColumnKind::character, 9}, {width - 2, "W2998", ColumnKind::numeric, 8},
+    };
+    for (const Expected& each : expected) {
+        SCOPED_TRACE(each.name);
+        EXPECT_EQ(layout.columns[static_cast<size_t>(each.column)].name, each.name);
+        EXPECT_EQ(layout.columns[static_cast<size_t>(each.column)].kind, each.kind);
+        EXPECT_EQ(layout.columns[static_cast<size_t>(each.column)].length, each.length);
+    }
+}
+
+TEST_F(InputLayoutTest, NamesDifferingBeyondAsciiAreDifferentColumns) {
+    // "Zoë" and "ZOË": two columns; the schema's "ZOë" is the first of them.
+    InputLayout layout = scan("Zo\xC3\xAB,ZO\xC3\x8B\n1,2\n", "ZO\xC3\xAB numeric 4\n");
+    ASSERT_EQ(layout.columns.size(), 2u);
+    EXPECT_EQ(layout.columns[0].length, 4);
+    EXPECT_EQ(layout.columns[1].length, 8);
+}
+
 // ---- Faults found before any row is sent -----------------------------------------------
 
 struct FaultCase {
@@ -148,6 +196,12 @@ TEST_F(InputLayoutTest, FaultyInputIsRejectedNamingLineAndColumn) {
         {"a NUL byte in a character column of the schema", "A\n\0\n"s, "A character 5\n",
          "line 2, column 1 (A): the text holds a NUL byte (at byte 1)"},
         {"a NUL byte in a name", "A,B\0\n"s, "", "line 1, column 2 (the name): the text holds a NUL"},
+        {"a wide header repeating its first name at the end", wideText(3000, {{0, "Key"}, {2999, "KEY"}}), "",
+         "line 1, column 3000: the name KEY is taken by an earlier column"},
+        {"a wide header repeating a middle name", wideText(3000, {{2000, "w1500"}}), "",
+         "line 1, column 2001: the name w1500 is taken by an earlier column"},
+        {"a schema column a wide file lacks", wideText(3000, {}), "W2999 numeric\nW3000 numeric\n",
+         "the schema's line 2 describes column W3000, which"},
     };
     for (const FaultCase& test : cases) {
         std::string failure = scanFailure(test.text, test.schema);

@@ -13,6 +13,12 @@ namespace {
 using zxrun::InputError;
 using zxrun::SchemaColumn;
 
+TEST(SchemaTest, NamesDifferingOnlyBeyondAsciiAreDifferentColumns) {
+    std::vector<SchemaColumn> columns = zxrun::parseSchema("Zo\xC3\xAB numeric\nZO\xC3\x8B numeric\n", "s");
+    ASSERT_EQ(columns.size(), 2u);
+    EXPECT_EQ(columns[1].name, "ZO\xC3\x8B");
+}
+
 TEST(SchemaTest, SchemaNamesMayBeQuoted) {
     std::vector<SchemaColumn> columns = zxrun::parseSchema("\"FULL NAME\" character 20\n\"A\"\"B\" numeric\n", "s");
     ASSERT_EQ(columns.size(), 2u);
@@ -36,6 +42,10 @@ TEST(SchemaTest, SchemaMistakesNameTheirLine) {
         {"format on character", "A character 5 DATETIME\n", "DATETIME is a format of numeric columns"},
         {"unknown format", "A numeric DATE9\n", "the only format is DATETIME"},
         {"twice the same column", "A numeric\na character 2\n", "line 2: column a is described already on line 1"},
+        {"twice a column after others", "A numeric\nBee numeric\n# c\n\nC numeric\nbEE character 2\n",
+         "line 6: column bEE is described already on line 2"},
+        {"twice a quoted name", "\"Full Name\" character 5\nX numeric\n\"FULL NAME\" character 6\n",
+         "line 3: column FULL NAME is described already on line 1"},
         {"kind missing", "A\n", "NAME numeric|character"},
         {"unclosed quote", "\"A numeric\n", "a quoted name is not closed"},
     };
