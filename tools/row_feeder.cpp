@@ -5,11 +5,11 @@
 namespace zxrun {
 
 RowFeeder::RowFeeder(InputReader& reader, const TextCodec& codec)
-    : reader_(&reader), converter_(reader.layout(), codec) {}
+    : reader_(&reader), converter_(reader.layout(), codec), readAhead_(std::make_unique<ReadAhead>(reader)) {}
 
 RowFeeder::RowFeeder(const std::string& path, InputLayout layout, const TextCodec& codec)
     : ownReader_(std::make_unique<InputReader>(path, std::move(layout))), reader_(ownReader_.get()),
-      converter_(reader_->layout(), codec) {}
+      converter_(reader_->layout(), codec), readAhead_(std::make_unique<ReadAhead>(*reader_)) {}
 
 bool RowFeeder::fill(uint8_t* row) noexcept {
     if (error_ || ended_) return false;
@@ -23,19 +23,22 @@ bool RowFeeder::fill(uint8_t* row) noexcept {
     } catch (...) {
         error_ = "the input could not be read";
     }
+    stop();  // the rows end here: nothing more is read
     return false;
 }
 
+void RowFeeder::stop() noexcept { readAhead_->stop(); }
+
 bool RowFeeder::fillNext(uint8_t* row) {
-    if (nextInBatch_ == batch_.records()) {
+    if (batch_ == nullptr || nextInBatch_ == batch_->records()) {
         nextInBatch_ = 0;
-        if (!reader_->next(batch_, batchRecords)) {
+        batch_ = readAhead_->next();  // the reader's fault, or its end checks', once the batches before it are done
+        if (batch_ == nullptr) {
             ended_ = true;
-            reader_->finish();
             return false;
         }
     }
-    converter_.fill(batch_, nextInBatch_, row);
+    converter_.fill(*batch_, nextInBatch_, row);
     ++nextInBatch_;
     const std::optional<int64_t>& counted = reader_->layout().rowCount;
     if (counted && rowsRead_ + 1 == *counted) endAtTheCount();
@@ -43,15 +46,13 @@ bool RowFeeder::fillNext(uint8_t* row) {
 }
 
 // A host told the row count stops asking for rows once it has them: the
-// end checks run with the last counted row, which is sent only when they
-// find the input as it was.
+// last counted row is sent only when the end checks (run by the reader
+// after the last record) find the input as it was. A record beyond the
+// count is the reader's InputError, thrown here.
 void RowFeeder::endAtTheCount() {
-    if (nextInBatch_ == batch_.records()) {
-        nextInBatch_ = 0;
-        reader_->next(batch_, 1);  // an InputError when the input holds more rows
-    }
     ended_ = true;
-    reader_->finish();
+    if (nextInBatch_ == batch_->records()) batch_ = readAhead_->next();
+    readAhead_->stop();
 }
 
 }  // namespace zxrun

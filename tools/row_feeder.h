@@ -1,6 +1,8 @@
 // zxrun's input as a host table's row source: one record into one host row
 // per call, over the input reader (tools/input_reader.h) and a row converter
-// (tools/row_converter.h), in the layout the reader settled.
+// (tools/row_converter.h), in the layout the reader settled. The records are
+// read ahead on a thread of their own (tools/read_ahead.h); the rows are
+// converted on the caller's.
 #ifndef ZXRUN_ROW_FEEDER_H
 #define ZXRUN_ROW_FEEDER_H
 
@@ -11,6 +13,7 @@
 
 #include "tools/input_layout.h"
 #include "tools/input_reader.h"
+#include "tools/read_ahead.h"
 #include "tools/record_batch.h"
 #include "tools/row_converter.h"
 #include "tools/text_codec.h"
@@ -24,7 +27,8 @@ namespace zxrun {
 // procedure); a fault ends the rows and is kept in error().
 class RowFeeder {
 public:
-    // Over reader, which outlives the feeder.
+    // Over reader, which outlives the feeder and is read by nothing else
+    // until stop(). The reader thread starts at the first fill().
     RowFeeder(InputReader& reader, const TextCodec& codec);
     // The second pass over a file whose layout scanInput settled: the file
     // must be the same at the rows' end (rows, size, modification time,
@@ -35,19 +39,21 @@ public:
     // Fills row (the table's row length; every byte of it is written); false
     // when there is no further row or a fault stopped the reading.
     bool fill(uint8_t* row) noexcept;
+    // No further row: the reader thread is stopped and joined (it is at the
+    // end of the rows, too). The destructor does it for a feeder not stopped.
+    void stop() noexcept;
     const std::optional<std::string>& error() const noexcept { return error_; }
     int64_t rowsRead() const noexcept { return rowsRead_; }
 
 private:
-    static constexpr size_t batchRecords = 1024;
-
     bool fillNext(uint8_t* row);
     void endAtTheCount();
 
     std::unique_ptr<InputReader> ownReader_;  // the second pass's reader
     InputReader* reader_;
     RowConverter converter_;
-    RecordBatch batch_;
+    std::unique_ptr<ReadAhead> readAhead_;  // after the reader: it is stopped before the reader goes
+    const RecordBatch* batch_ = nullptr;    // the batch being converted, the read-ahead's
     size_t nextInBatch_ = 0;
     bool ended_ = false;
     std::optional<std::string> error_;

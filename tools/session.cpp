@@ -19,6 +19,7 @@
 #include "platform/messages.h"
 #include "protocol/escaped_text.h"
 #include "server/reference_server.h"
+#include "tools/background_output.h"
 #include "tools/counting_connector.h"
 #include "tools/csv_writer.h"
 #include "tools/input_error.h"
@@ -207,25 +208,28 @@ private:
         input.setReportedRowCount(layout.rowCount);
         RowFeeder feeder(reader, codec_);
         OutputFile file(line_.output, outputOptions(line_.output));
+        CsvWriter writer(file, codec_, outputChoice(line_.output).format);
+        BackgroundOutput rendered(writer, file);  // the file is its own until finish()
         signals_.arm(file.temporaryPath(), noteStopAsked());
         input.setRowSource([&](uint8_t* row) {
             // Once the output cannot be written, or a signal asks to stop, no
             // more rows are sent: the procedure sees the end of the input.
-            bool filled = !file.failure() && signals_.stopSignal() == 0 && feeder.fill(row);
+            bool filled = !rendered.failed() && signals_.stopSignal() == 0 && feeder.fill(row);
             if (filled) progress_.rowSent();
             return filled;
         });
         progress_.setTotal(layout.rowCount);
 
-        CsvWriter writer(file, codec_, outputChoice(line_.output).format);
         zxhost::Table output;
         output.setRowSink([&](const uint8_t* row) {
-            writer.writeRow(output.columns(), row);
+            rendered.add(output, row);
             progress_.rowReceived();
         });
 
         RunEnd end;
         end.returnCode = callProcedure(&input, output);
+        feeder.stop();  // the reader and writer threads are joined before the session goes on
+        rendered.finish();
         wipePassword();
         writer.finish(output.columns());
         end.stopSignal = signals_.stopSignal();
