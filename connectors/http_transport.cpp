@@ -1,13 +1,13 @@
 #include "connectors/http_transport.h"
 
 #include <openssl/crypto.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
+#include "connectors/curl_defaults.h"
 #include "connectors/reply_headers.h"
 #include "connectors/server_address.h"
 #include "connectors/stop_signal.h"
@@ -53,28 +53,6 @@ constexpr const char* unreachableMessage = "The server cannot be reached";
 constexpr const char* timedOutMessage = "The server did not answer within the time-out";
 constexpr const char* badReplyMessage = "The server's reply cannot be understood";
 constexpr const char* beyondLimitMessage = "The server's reply is beyond the connector's limits";
-
-bool isDirectory(const char* path) {
-    struct stat status {};
-    return path != nullptr && stat(path, &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-std::string systemCertificateDirectory() {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (info != nullptr && info->age >= CURLVERSION_SEVENTH && isDirectory(info->capath)) return info->capath;
-    return isDirectory("/etc/ssl/certs") ? "/etc/ssl/certs" : "";
-}
-
-// Loopback is never reached through a proxy; otherwise the environment's
-// proxy settings stand.
-std::string noProxyList() {
-    std::string list = "localhost,127.0.0.1,::1";
-    for (const char* name : {"NO_PROXY", "no_proxy"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return list + "," + value;
-    }
-    return list;
-}
 
 // A body that is not the protocol's error object, shown briefly and printably.
 std::string excerpt(const std::string& body) {

@@ -3,11 +3,10 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <rapidjson/document.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
 #include <memory>
 
+#include "connectors/curl_defaults.h"
 #include "protocol/escaped_text.h"
 
 namespace zxrun {
@@ -61,30 +60,6 @@ SecretText basicAuthorization(const std::string& user, const SecretText* passwor
     header.append(std::string_view(reinterpret_cast<const char*>(encoded.get()), static_cast<std::size_t>(written)));
     wipeBytes(encoded.get(), encodedSize);
     return header;
-}
-
-bool isDirectory(const char* path) {
-    struct stat status {};
-    return path != nullptr && ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// The system's certificate directory, kept beside an extra CA file (which
-// would otherwise replace libcurl's default trust), as the connectors do.
-std::string systemCertificateDirectory() {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (info != nullptr && info->age >= CURLVERSION_SEVENTH && isDirectory(info->capath)) return info->capath;
-    return isDirectory("/etc/ssl/certs") ? "/etc/ssl/certs" : "";
-}
-
-// Loopback is never reached through a proxy; otherwise the environment's
-// proxy settings stand.
-std::string noProxyList() {
-    std::string list = "localhost,127.0.0.1,::1";
-    for (const char* name : {"NO_PROXY", "no_proxy"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return list + "," + value;
-    }
-    return list;
 }
 
 struct ReplyBody {
@@ -173,7 +148,7 @@ std::vector<std::string> fetchServiceNames(const CatalogServer& server) {
                               (server.port > 0 ? " (port " + std::to_string(server.port) + ")" : std::string());
     char errorBuffer[CURL_ERROR_SIZE] = {};
     ReplyBody body;
-    const std::string noProxy = noProxyList();
+    const std::string noProxy = zxconnectors::noProxyList();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (server.port > 0) curl_easy_setopt(curl, CURLOPT_PORT, static_cast<long>(server.port));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -185,7 +160,7 @@ std::vector<std::string> fetchServiceNames(const CatalogServer& server) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "zxrun/" ZXSRV_VERSION);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    const std::string systemCaPath = systemCertificateDirectory();
+    const std::string systemCaPath = zxconnectors::systemCertificateDirectory();
     if (!server.extraCaFile.empty()) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, server.extraCaFile.c_str());
         if (!systemCaPath.empty()) curl_easy_setopt(curl, CURLOPT_CAPATH, systemCaPath.c_str());

@@ -16,6 +16,7 @@
 
 #include "protocol/compression.h"
 #include "tests/support/child_process.h"
+#include "tests/tools/csv_tables.h"
 #include "tests/tools/temp_directory.h"
 #include "tools/csv_parser.h"
 
@@ -24,14 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Table = std::vector<std::vector<std::string>>;
-
-Table readCsv(const std::string& path) {
-    zxrun::CsvParser parser(path);
-    Table table;
-    zxrun::CsvRecord record;
-    while (parser.next(record)) table.push_back(record.cells);
-    return table;
-}
 
 // The echo service's columns and rows it writes back as they are, with
 // texts beyond ASCII that Latin-1 holds (é, ü) and, where with euro, that

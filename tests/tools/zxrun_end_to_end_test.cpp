@@ -15,6 +15,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/tools/server_process.h"
+#include "tests/tools/csv_tables.h"
 #include "tests/tools/temp_directory.h"
 #include "tools/csv_parser.h"
 
@@ -23,30 +24,6 @@ namespace {
 
 using Cells = std::vector<std::string>;
 using Table = std::vector<Cells>;
-
-// Every record of a CSV file, the header first.
-Table readCsv(const std::string& path) {
-    zxrun::CsvParser parser(path);
-    Table table;
-    zxrun::CsvRecord record;
-    while (parser.next(record)) table.push_back(record.cells);
-    return table;
-}
-
-std::string csvText(const Table& table) {
-    std::string text;
-    for (const Cells& row : table) {
-        for (size_t index = 0; index < row.size(); ++index) {
-            const std::string& cell = row[index];
-            bool quote = cell.find_first_of(",\"\r\n") != std::string::npos;
-            std::string written;
-            for (char c : cell) written += c == '"' ? std::string("\"\"") : std::string(1, c);
-            text += (index > 0 ? "," : "") + (quote ? "\"" + written + "\"" : written);
-        }
-        text += "\n";
-    }
-    return text;
-}
 
 // Rows for the echo service: S1, S2 (text), N1 (real), N2 (integer), B1
 // (boolean), D1 (datetime), each cell already in the form zxrun writes, so

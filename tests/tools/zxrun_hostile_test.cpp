@@ -22,6 +22,7 @@
 #include "tests/support/deadline.h"
 #include "tests/support/unused_port.h"
 #include "tests/tools/scripted_http_server.h"
+#include "tests/tools/csv_tables.h"
 #include "tests/tools/temp_directory.h"
 #include "tools/csv_parser.h"
 
@@ -33,14 +34,6 @@ using Table = std::vector<std::vector<std::string>>;
 
 constexpr const char* scriptedService = "scripted";
 constexpr const char* oldOutput = "NAME\r\nthe rows of an earlier run\r\n";
-
-Table readCsv(const std::string& path) {
-    zxrun::CsvParser parser(path);
-    Table table;
-    zxrun::CsvRecord record;
-    while (parser.next(record)) table.push_back(record.cells);
-    return table;
-}
 
 std::string textRows(int count) {
     std::string text = "TEXT\n";

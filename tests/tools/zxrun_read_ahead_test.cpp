@@ -24,6 +24,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/deadline.h"
 #include "tests/tools/scripted_http_server.h"
+#include "tests/tools/csv_tables.h"
 #include "tests/tools/temp_directory.h"
 #include "tools/csv_parser.h"
 
@@ -32,14 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Table = std::vector<std::vector<std::string>>;
-
-Table readCsv(const std::string& path) {
-    zxrun::CsvParser parser(path);
-    Table table;
-    zxrun::CsvRecord record;
-    while (parser.next(record)) table.push_back(record.cells);
-    return table;
-}
 
 // A header and rows 1 to count in the form the echo service writes them
 // back, so that the output equals the input.
@@ -50,31 +43,6 @@ Table echoRows(int count) {
                          std::to_string(row % 2), "2024-03-" + std::to_string(10 + row % 18) + "T12:00:00"});
     }
     return table;
-}
-
-std::string csvText(const Table& table) {
-    std::string text;
-    for (const auto& row : table) {
-        for (size_t index = 0; index < row.size(); ++index) {
-            bool quote = row[index].find(',') != std::string::npos;
-            text += (index > 0 ? "," : "") + (quote ? "\"" + row[index] + "\"" : row[index]);
-        }
-        text += "\n";
-    }
-    return text;
-}
-
-// The tables are equal; else the first row that differs is shown, not
-// thousands of rows.
-void expectSameTable(const Table& actual, const Table& expected) {
-    EXPECT_EQ(actual.size(), expected.size());
-    for (size_t row = 0; row < std::min(actual.size(), expected.size()); ++row) {
-        if (actual[row] != expected[row]) {
-            ADD_FAILURE() << "row " << row << " differs: " << ::testing::PrintToString(actual[row]) << " instead of "
-                          << ::testing::PrintToString(expected[row]);
-            return;
-        }
-    }
 }
 
 bool contains(const std::string& text, const std::string& fragment) { return text.find(fragment) != std::string::npos; }

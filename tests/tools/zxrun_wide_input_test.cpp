@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/tools/csv_tables.h"
 #include "tests/tools/temp_directory.h"
 #include "tools/csv_parser.h"
 
@@ -21,14 +22,6 @@ using Table = std::vector<std::vector<std::string>>;
 
 constexpr int wideColumns = 3000;
 constexpr int wideRows = 40;
-
-Table readCsv(const std::string& path) {
-    zxrun::CsvParser parser(path);
-    Table table;
-    zxrun::CsvRecord record;
-    while (parser.next(record)) table.push_back(record.cells);
-    return table;
-}
 
 // The column of each echoed field, and the name the header gives it.
 struct EchoedField {
