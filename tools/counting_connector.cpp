@@ -85,6 +85,8 @@ int32_t infoGetServerVersion(Connector* self, void* a, void* b, int32_t* major, 
     Connector* inner = wrapped(self).inner;
     int32_t status = inner->infoGetServerVersion(inner, a, b, major, minor, c);
     if (status != 0) reportFailure(self, inner->infoGetError);
+    ServiceFieldStore* fields = wrapped(self).fields;
+    if (status == 0 && fields != nullptr && major != nullptr && minor != nullptr) fields->offerVersion({*major, *minor});
     return status;
 }
 

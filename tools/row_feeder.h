@@ -44,6 +44,8 @@ public:
     void stop() noexcept;
     const std::optional<std::string>& error() const noexcept { return error_; }
     int64_t rowsRead() const noexcept { return rowsRead_; }
+    // The input line of the record of the last row filled.
+    int64_t lastLine() const noexcept { return lastLine_; }
 
 private:
     bool fillNext(uint8_t* row);
@@ -58,6 +60,7 @@ private:
     bool ended_ = false;
     std::optional<std::string> error_;
     int64_t rowsRead_ = 0;
+    int64_t lastLine_ = 0;
 };
 
 }  // namespace zxrun

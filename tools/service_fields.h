@@ -18,22 +18,37 @@ struct ServiceField {
     int32_t length = 0;  // for text fields, the most bytes a value may have
 };
 
-// The first complete description any call of the run read; the calls of a
-// run all describe the same service. Safe from several threads at once.
+struct ServerVersionSeen {
+    int32_t major = 0;
+    int32_t minor = 0;
+};
+
+// The first complete description any call of the run read, and the
+// server's version; the calls of a run all describe the same service of the
+// same server. Safe from several threads at once.
 class ServiceFieldStore {
 public:
     void offer(const std::vector<ServiceField>& fields) {
         std::lock_guard lock(mutex_);
         if (!fields_) fields_ = fields;
     }
+    void offerVersion(ServerVersionSeen version) {
+        std::lock_guard lock(mutex_);
+        if (!version_) version_ = version;
+    }
     std::optional<std::vector<ServiceField>> fields() const {
         std::lock_guard lock(mutex_);
         return fields_;
+    }
+    std::optional<ServerVersionSeen> version() const {
+        std::lock_guard lock(mutex_);
+        return version_;
     }
 
 private:
     mutable std::mutex mutex_;
     std::optional<std::vector<ServiceField>> fields_;
+    std::optional<ServerVersionSeen> version_;
 };
 
 }  // namespace zxrun

@@ -39,6 +39,7 @@
 #include "tools/secret_text.h"
 #include "tools/stop_signals.h"
 #include "tools/user_log_line.h"
+#include "tools/value_change_tally.h"
 
 namespace zxrun {
 
@@ -102,6 +103,24 @@ std::string completeText(const CompletePrefix& prefix, const std::string& input)
     return "the results are complete up to input row " + std::to_string(prefix.inputRows) + ", line " +
            std::to_string(prefix.lastLine > 0 ? prefix.lastLine : 1) + " of " + input;
 }
+
+// A worker's row filler that also counts what the sending will change of
+// each row's values.
+class CountingRowFiller final : public ChunkRowFiller {
+public:
+    CountingRowFiller(std::unique_ptr<ChunkRowFiller> filler, ValueChangeTally& tally)
+        : filler_(std::move(filler)), changes_(tally) {}
+
+    std::optional<std::string> fill(const InputChunk& chunk, int64_t row, uint8_t* hostRow) noexcept override {
+        std::optional<std::string> fault = filler_->fill(chunk, row, hostRow);
+        if (!fault) changes_.check(hostRow, chunk.lineOf(row));
+        return fault;
+    }
+
+private:
+    std::unique_ptr<ChunkRowFiller> filler_;
+    ValueChangeTally::Counter changes_;
+};
 
 class Session {
 public:
@@ -207,6 +226,8 @@ private:
         zxhost::Table input(inputColumns(layout));
         input.setReportedRowCount(layout.rowCount);
         RowFeeder feeder(reader, codec_);
+        tally_ = std::make_unique<ValueChangeTally>(connectors_->serviceFields(), input.columns(), inputNames_);
+        ValueChangeTally::Counter changes(*tally_);
         OutputFile file(line_.output, outputOptions(line_.output));
         CsvWriter writer(file, codec_, outputChoice(line_.output).format);
         BackgroundOutput rendered(writer, file);  // the file is its own until finish()
@@ -215,7 +236,10 @@ private:
             // Once the output cannot be written, or a signal asks to stop, no
             // more rows are sent: the procedure sees the end of the input.
             bool filled = !rendered.failed() && signals_.stopSignal() == 0 && feeder.fill(row);
-            if (filled) progress_.rowSent();
+            if (filled) {
+                changes.check(row, feeder.lastLine());
+                progress_.rowSent();
+            }
             return filled;
         });
         progress_.setTotal(layout.rowCount);
@@ -230,6 +254,7 @@ private:
         end.returnCode = callProcedure(&input, output);
         feeder.stop();  // the reader and writer threads are joined before the session goes on
         rendered.finish();
+        changes.finish();
         wipePassword();
         writer.finish(output.columns());
         end.stopSignal = signals_.stopSignal();
@@ -237,6 +262,7 @@ private:
         if (!end.failed() && !file.commit()) end.outputFault = file.failure();
         if (!end.outputFault) end.outputFault = file.failure();
         if (!end.failed()) {
+            noteValueChanges();
             progress_.finish(file.target());
             return conclude(end.returnCode);
         }
@@ -259,9 +285,13 @@ private:
         setup.chunkRows = chunkRowsFor(fields_.blockSize, setup.jobs, reader.expectedRecords());
         setup.window = setup.jobs + chunksAhead;
         setup.inputColumns = inputColumns(layout);
+        tally_ = std::make_unique<ValueChangeTally>(connectors_->serviceFields(),
+                                                    zxhost::Table(setup.inputColumns).columns(), inputNames_);
         setup.readChunk = [&reader](int64_t rows) { return readRecordChunk(reader, rows); };
         setup.finishInput = [&reader] { reader.finish(); };
-        setup.makeFiller = [this, &layout] { return std::make_unique<RecordRowFiller>(layout, codec_); };
+        setup.makeFiller = [this, &layout] {
+            return std::make_unique<CountingRowFiller>(std::make_unique<RecordRowFiller>(layout, codec_), *tally_);
+        };
         setup.callProcedure = [this](zxhost::Table& input, zxhost::Table& output) {
             return callProcedure(&input, output);
         };
@@ -277,6 +307,7 @@ private:
         if (!end.failed()) end.stopSignal = signals_.stopSignal();
         if (!end.failed() && !file.commit()) end.outputFault = file.failure();
         if (!end.failed()) {
+            noteValueChanges();
             progress_.finish(file.target());
             return conclude(end.returnCode);
         }
@@ -327,6 +358,12 @@ private:
         OutputFile::Options options;
         options.gzip = outputChoice(target).gzip;
         return options;
+    }
+
+    // What the sending changed of the values: never in silence.
+    void noteValueChanges() {
+        if (!tally_) return;
+        for (const ValueChange& change : tally_->changes()) progress_.note("warning: " + describeChange(change));
     }
 
     // Told on the watcher's thread when a first signal asks the run to stop.
@@ -430,6 +467,7 @@ private:
     template <class Summary>
     int concludeFailed(const RunEnd& end, OutputFile* file, Summary summary) {
         notePoolLeft();
+        noteValueChanges();
         if (end.returnCode != returnFinished) {
             progress_.note("the procedure ended with return code " + returnCodeText(end.returnCode));
             noteConnectorHint();
@@ -484,6 +522,7 @@ private:
     RequestFields fields_;
     std::unique_ptr<zxserver::ReferenceServer> server_;
     std::vector<std::string> inputNames_;  // the input's own column names, once the layout is settled
+    std::unique_ptr<ValueChangeTally> tally_;  // what the sending changed of the values, once a run has begun
     std::atomic<bool> credentialsRefused_{false};  // the server refused the login
     std::mutex hintMutex_;                 // for the three below
     std::vector<std::string> unboundFields_;  // the fields the procedure found no column for

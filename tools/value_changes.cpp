@@ -1,9 +1,11 @@
 #include "tools/value_changes.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
 #include "columns/columns.h"
+#include "columns/field_types.h"
 #include "tools/ascii_case.h"
 
 namespace zxrun {
@@ -18,6 +20,12 @@ size_t boundColumn(const ServiceField& field, const std::vector<zxhost::TableCol
         if (equalIgnoringCase(columns[index].name, field.name)) return index;
     }
     return columns.size();
+}
+
+// The bytes the procedure sends of a text field's value, as it sizes them.
+int32_t textRoom(int32_t length, ServerVersionSeen server) {
+    if (zxsrv::reportsTextLengthInBytes(server.major, server.minor)) return 4 * (length / 4);
+    return length > INT32_MAX / 4 ? INT32_MAX : 4 * length;
 }
 
 // The bytes of a character value without the blanks that pad it.
@@ -43,8 +51,9 @@ std::string describeChange(const ValueChange& change) {
     std::string first = ", the first on line " + std::to_string(change.firstLine);
     switch (change.kind) {
         case ValueChange::Kind::cut:
-            return field + ": " + plural(change.count, "text", "texts") + " longer than the field's " +
-                   std::to_string(change.length) + " bytes " + (change.count == 1 ? "was" : "were") + " cut" + first;
+            return field + ": " + plural(change.count, "text", "texts") + " longer than the " +
+                   std::to_string(change.length) + " bytes sent for the field " + (change.count == 1 ? "was" : "were") +
+                   " cut" + first;
         case ValueChange::Kind::fraction:
             return field + ": " + plural(change.count, "number", "numbers") +
                    " with a fraction lost it in the integer field" + first;
@@ -56,12 +65,12 @@ std::string describeChange(const ValueChange& change) {
 }
 
 ValueChanges::ValueChanges(const std::vector<ServiceField>& fields, const std::vector<zxhost::TableColumn>& columns,
-                           const std::vector<std::string>& fileNames) {
+                           const std::vector<std::string>& fileNames, ServerVersionSeen server) {
     for (const ServiceField& field : fields) {
         size_t column = boundColumn(field, columns);
         Watch watch;
         watch.change.field = field.name;
-        watch.change.length = field.length;
+        watch.change.length = isText(field.type) && field.length > 0 ? textRoom(field.length, server) : field.length;
         if (column == columns.size()) {
             watch.change.kind = ValueChange::Kind::absent;
             watches_.push_back(watch);
@@ -72,7 +81,7 @@ ValueChanges::ValueChanges(const std::vector<ServiceField>& fields, const std::v
         watch.offset = bound.offset;
         watch.columnLength = bound.length;
         bool character = bound.kind == zxhost::TableColumn::kindCharacterColumn;
-        if (character && isText(field.type) && field.length < bound.length) {
+        if (character && isText(field.type) && field.length > 0 && watch.change.length < bound.length) {
             watch.change.kind = ValueChange::Kind::cut;
         } else if (!character && field.type == fieldInteger && bound.length == 8) {
             watch.change.kind = ValueChange::Kind::fraction;
@@ -83,12 +92,12 @@ ValueChanges::ValueChanges(const std::vector<ServiceField>& fields, const std::v
     }
 }
 
-void ValueChanges::count(Watch& watch, int64_t line) {
+void ValueChanges::count(Watch& watch, int64_t line) noexcept {
     if (watch.change.count == 0) watch.change.firstLine = line;
     ++watch.change.count;
 }
 
-void ValueChanges::check(const uint8_t* row, int64_t line) {
+void ValueChanges::check(const uint8_t* row, int64_t line) noexcept {
     if (rows_ == 0) firstLine_ = line;
     ++rows_;
     for (Watch& watch : watches_) {

@@ -31,9 +31,11 @@ protected:
         return bytes;
     }
 
+    // The server 8.0 gives text lengths in bytes: a field of length 4 takes 4 bytes.
     zxrun::ValueChanges changesOver(const std::vector<ServiceField>& fields,
-                                    const std::vector<std::pair<std::string, double>>& rows, int64_t firstLine = 2) {
-        zxrun::ValueChanges changes(fields, table.columns(), {"name", "amount"});
+                                    const std::vector<std::pair<std::string, double>>& rows, int64_t firstLine = 2,
+                                    zxrun::ServerVersionSeen server = {8, 0}) {
+        zxrun::ValueChanges changes(fields, table.columns(), {"name", "amount"}, server);
         int64_t line = firstLine;
         for (const auto& [name, amount] : rows) changes.check(row(name, amount).data(), line++);
         return changes;
@@ -53,7 +55,7 @@ TEST_F(ValueChangesTest, CountsCutsFractionsAndAbsentFieldsWithTheFirstLine) {
     EXPECT_EQ(found[0].count, 2);  // Carla and Dmitri; Bo's trailing blanks pad it
     EXPECT_EQ(found[0].firstLine, 4);
     EXPECT_EQ(zxrun::describeChange(found[0]),
-              "name (column name): 2 texts longer than the field's 4 bytes were cut, the first on line 4");
+              "name (column name): 2 texts longer than the 4 bytes sent for the field were cut, the first on line 4");
     EXPECT_EQ(found[1].kind, Kind::fraction);
     EXPECT_EQ(found[1].count, 2);  // 2.5 and -4.25; a missing value is sent empty
     EXPECT_EQ(found[1].firstLine, 3);
@@ -63,10 +65,23 @@ TEST_F(ValueChangesTest, CountsCutsFractionsAndAbsentFieldsWithTheFirstLine) {
               "CITY: no column of the input is named for it; sent empty in 5 rows (--allow-absent)");
 }
 
+// Other servers give a text field's length in characters: the procedure
+// sends up to four bytes of the host's encoding for each.
+TEST_F(ValueChangesTest, ATextFieldHoldsFourBytesACharacterOnOtherServers) {
+    const std::vector<ServiceField> fields = {{"NAME", fieldString, 2}};
+    zxrun::ValueChanges changes = changesOver(fields, {{"Ann", 1}, {"Dmitrijus", 1}, {"Eve", 1}}, 2, {9, 1});
+    std::vector<ValueChange> found = changes.changes();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].length, 8);
+    EXPECT_EQ(found[0].count, 1);
+    EXPECT_EQ(found[0].firstLine, 3);
+    EXPECT_FALSE(changesOver({{"NAME", fieldString, 3}}, {{"Dmitrijus", 1}}, 2, {9, 1}).any()) << "12 bytes hold it";
+}
+
 TEST_F(ValueChangesTest, NothingIsCountedWhereTheSendingKeepsTheValue) {
     const std::vector<std::vector<ServiceField>> cases = {
         {{"NAME", fieldString, 10}, {"AMOUNT", fieldReal, 8}},       // room enough, a real keeps its fraction
-        {{"NAME", fieldString, 3}},                                  // every name fits in 3 bytes
+        {{"NAME", fieldString, 4}},                                  // every name fits in 4 bytes
         {{"NAME", fieldInteger, 8}, {"AMOUNT", fieldString, 4}},     // characters sent as they stand
     };
     for (const std::vector<ServiceField>& fields : cases) {
@@ -76,9 +91,9 @@ TEST_F(ValueChangesTest, NothingIsCountedWhereTheSendingKeepsTheValue) {
 }
 
 TEST_F(ValueChangesTest, CallsOverLaterRowsMergeIntoOneCountWithTheEarliestLine) {
-    const std::vector<ServiceField> fields = {{"NAME", fieldString, 2}, {"ZIP", fieldString, 5}};
+    const std::vector<ServiceField> fields = {{"NAME", fieldString, 4}, {"ZIP", fieldString, 5}};
     zxrun::ValueChanges later = changesOver(fields, {{"Bo", 1}, {"Carla", 1}}, 100);
-    zxrun::ValueChanges earlier = changesOver(fields, {{"Ann", 1}, {"Al", 1}}, 2);
+    zxrun::ValueChanges earlier = changesOver(fields, {{"Annabel", 1}, {"Al", 1}}, 2);
     zxrun::ValueChanges none = changesOver(fields, {}, 50);
     later.merge(none);
     later.merge(earlier);
