@@ -105,8 +105,9 @@ std::string refusalText(long status, const std::string& body) {
     rapidjson::Document document;
     document.Parse(body.data(), body.size());
     if (document.HasParseError() || !document.IsObject()) return text;
-    auto error = document.FindMember("error");
-    if (error == document.MemberEnd() || !error->value.IsObject()) return text;
+    const rapidjson::Value& root = document;  // const iterators compare plainly in C++20
+    auto error = root.FindMember("error");
+    if (error == root.MemberEnd() || !error->value.IsObject()) return text;
     for (const char* part : {"message", "detail"}) {
         auto member = error->value.FindMember(part);
         if (member != error->value.MemberEnd() && member->value.IsString()) {
@@ -123,8 +124,9 @@ std::vector<std::string> serviceNamesOf(const std::string& body) {
     document.Parse(body.data(), body.size());
     if (document.HasParseError()) throw CatalogFailure("the server's reply is not JSON");
     if (!document.IsObject()) throw CatalogFailure("the server's reply is not a service listing");
-    auto services = document.FindMember("services");
-    if (services == document.MemberEnd() || !services->value.IsArray()) {
+    const rapidjson::Value& root = document;  // const iterators compare plainly in C++20
+    auto services = root.FindMember("services");
+    if (services == root.MemberEnd() || !services->value.IsArray()) {
         throw CatalogFailure("the server's reply holds no \"services\" array");
     }
     std::vector<std::string> names;

@@ -88,7 +88,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
     run->add_option("--input", line.input, "Input CSV file (the first line names the columns), or - for standard input")
         ->required()
         ->check(CLI::ExistingFile | CLI::IsMember({"-"}));
-    run->add_option("--output", line.output, "Output file; - for standard output")->required();
+    run->add_option("--output", line.output, "Output file; - for standard output (required but with --check)");
     addOutputFlags(*run, line);
     run->add_option("--block-size", request.blockSize, "Rows per block; 0 sends all rows in one block")
         ->check(CLI::NonNegativeNumber);
@@ -115,6 +115,14 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
                     "Bind the service field FIELD to the input column COLUMN of another name, as FIELD=COLUMN "
                     "(repeatable)");
     addDialectFlags(*run, line.dialect);
+    CLI::Option* check = run->add_flag("--check", line.checkOnly,
+                                       "Read the whole input and compare it with the service's fields: say what the "
+                                       "sending would change, send no row, write no output");
+    CLI::Option* strict = run->add_flag("--strict", line.strict,
+                                        "Refuse, before anything is sent, an input whose values the sending would "
+                                        "change (texts cut, fractions lost, fields sent empty)");
+    check->excludes(strict);
+    strict->excludes(check);
 
     CLI::App* list = app.add_subcommand("list", "Describe the service's input and output fields");
     addConnectionFlags(*list, line, text);
@@ -143,6 +151,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
     try {
         app.parse(argc, argv);
         request.listFields = list->parsed();
+        if (run->parsed() && !line.checkOnly && line.output.empty()) throw CLI::RequiredError("--output");
         line.encoding = text.encoding == "latin1" ? zxhost::HostEncoding::latin1 : zxhost::HostEncoding::utf8;
         for (const std::string& option : text.options) line.options.push_back(optionSetting(option));
         for (const std::string& mapping : text.mappings) line.columnMap.push_back(columnMapping(mapping));

@@ -3,6 +3,7 @@
 //              [--block-size N] [--trim] [--allow-absent] [--macros TEXT]
 //              [--schema FILE] [--encoding utf-8|latin1]
 //              [--jobs N] [--connections N] [--sample-rows N] [--map FIELD=COLUMN ...]
+//              [--check | --strict]
 //              [--delimiter C | --tab] [--no-header] [--skip-lines N]
 //              [--comment C] [--input-encoding NAME] [--gzip]
 //   zxrun list --service NAME [--output OUT.csv] [--quiet] [connection flags]
@@ -48,6 +49,8 @@ struct CommandLine {
     std::optional<int> settledConnections;  // set by zxrun: each call's, when it chose the jobs and knows them
     int64_t sampleRows = 10000;      // records the inferred columns are settled from; 0: all (tools/input_reader.h)
     std::vector<ColumnMapping> columnMap;  // --map: service fields bound to input columns of other names
+    bool checkOnly = false;  // --check: compare the whole input with the service's fields, send nothing
+    bool strict = false;     // --strict: refuse, before anything is sent, an input the sending would change
     bool listServices = false;       // the services command: the server's catalog (tools/catalog_client.h)
     std::optional<OutputFormat> outputFormat;  // absent: from the output's name (tools/output_choice.h)
     bool gzipOutput = false;                   // gzip whatever the output's name

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "host/host.h"
 #include "host/table.h"
@@ -34,6 +36,7 @@
 #include "tools/parallel_settings.h"
 #include "tools/progress.h"
 #include "tools/record_chunks.h"
+#include "tools/row_converter.h"
 #include "tools/row_feeder.h"
 #include "tools/schema.h"
 #include "tools/secret_text.h"
@@ -221,6 +224,10 @@ private:
         InputReader reader(line_.input, schema, codec_, ReaderSettings{line_.sampleRows}, line_.dialect);
         const InputLayout& layout = reader.layout();
         prepareRequest();
+        if (line_.checkOnly) return checkInput(reader);
+        if (line_.strict) {
+            if (std::optional<int> refused = refuseChangedValues(schema)) return *refused;
+        }
         if (line_.jobs.value_or(1) > 1 && fields_.blockSize > 0) return runInParallel(reader);
 
         zxhost::Table input(inputColumns(layout));
@@ -314,6 +321,91 @@ private:
         return concludeFailed(end, &file, [&](const std::string& outcome) {
             progress_.finishFailed(outcome + "; " + completeText(run.prefix(), line_.input));
         });
+    }
+
+    // The service's fields, read by a listing call that shows and writes
+    // nothing (the connectors keep what they described): the return code.
+    int32_t describeService() {
+        RequestFields& fields = fields_;
+        bool listFields = std::exchange(fields.listFields, true);
+        bool quiet = std::exchange(fields.suppressListLog, true);
+        zxhost::Table listing;
+        listing.setRowSink([](const uint8_t*) {});
+        int32_t returnCode = callProcedure(nullptr, listing);
+        fields.listFields = listFields;
+        fields.suppressListLog = quiet;
+        return returnCode;
+    }
+
+    // Reads reader to its end, every row compared with the service's fields
+    // as the procedure would send it; the rows read. InputError for a fault
+    // of the input, as a run would find it.
+    int64_t compareWholeInput(InputReader& reader, ValueChangeTally& tally) {
+        const InputLayout& layout = reader.layout();
+        zxhost::Table laidOut(inputColumns(layout));
+        RowConverter converter(layout, codec_);
+        std::vector<uint8_t> row(static_cast<size_t>(converter.rowLength()));
+        ValueChangeTally::Counter changes(tally);
+        RecordBatch batch;
+        int64_t rows = 0;
+        while (reader.next(batch, 1024)) {
+            for (size_t record = 0; record < batch.records(); ++record) {
+                converter.fill(batch, record, row.data());
+                changes.check(row.data(), batch.line(record));
+                ++rows;
+            }
+        }
+        reader.finish();
+        return rows;
+    }
+
+    void noteNothingSent() { progress_.note("the service's fields could not be read; nothing was sent"); }
+
+    // --check: what the sending would change, and nothing sent.
+    int checkInput(InputReader& reader) {
+        RunEnd end;
+        end.returnCode = describeService();
+        wipePassword();
+        if (end.failed()) return concludeFailed(end, nullptr, [&](const std::string&) { noteNothingSent(); });
+        tally_ = std::make_unique<ValueChangeTally>(connectors_->serviceFields(),
+                                                    zxhost::Table(inputColumns(reader.layout())).columns(), inputNames_);
+        int64_t rows = compareWholeInput(reader, *tally_);
+        noteValueChanges();
+        size_t changed = tally_->changes().size();
+        progress_.note("checked " + std::to_string(rows) + (rows == 1 ? " row" : " rows") + " against the fields of " +
+                       line_.request.service + ": " +
+                       (changed == 0 ? std::string("the sending would change no value")
+                                     : std::to_string(changed) + (changed == 1 ? " field" : " fields") +
+                                           " would change") +
+                       "; nothing was sent");
+        return conclude(end.returnCode);
+    }
+
+    // --strict: the whole input is read a first time and compared with the
+    // service's fields before anything is sent; an input the sending would
+    // change is refused. The run then reads it again, so it must be a file.
+    // The exit status when the fields could not be read; nothing when the run
+    // may go on.
+    std::optional<int> refuseChangedValues(const std::vector<SchemaColumn>& schema) {
+        if (line_.input == "-" || !std::filesystem::is_regular_file(line_.input)) {
+            throw InputError("--strict reads the input twice, first to check it: " + line_.input +
+                             " is not a regular file (save it to a file first; --check reads it once)");
+        }
+        RunEnd end;
+        end.returnCode = describeService();
+        if (end.failed()) {
+            wipePassword();
+            return concludeFailed(end, nullptr, [&](const std::string&) { noteNothingSent(); });
+        }
+        InputReader checked(line_.input, schema, codec_, ReaderSettings{line_.sampleRows}, line_.dialect);
+        ValueChangeTally tally(connectors_->serviceFields(), zxhost::Table(inputColumns(checked.layout())).columns(),
+                               inputNames_);
+        compareWholeInput(checked, tally);
+        std::vector<ValueChange> changes = tally.changes();
+        if (changes.empty()) return std::nullopt;
+        for (const ValueChange& change : changes) progress_.note("error: " + describeChange(change));
+        throw InputError("--strict: the sending would change the values of " + std::to_string(changes.size()) +
+                         (changes.size() == 1 ? " field" : " fields") + "; nothing was sent");
     }
 
     // The listing goes to the output file, or to standard output.

@@ -4,6 +4,9 @@
 // call or several send the rows.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,73 @@ TEST_F(ValueChangesRunTest, FieldsSentEmptyAreCountedAndARunThatKeepsEveryValueS
     ProcessOutcome clean = run("echo", kept, {"--jobs", "1"});
     EXPECT_EQ(clean.status, 0) << clean.errors;
     EXPECT_FALSE(contains(clean.errors, "warning")) << clean.errors;
+}
+
+// --check compares the whole input and sends nothing; --strict refuses an
+// input the sending would change before anything is sent, and runs one it
+// would not.
+TEST_F(ValueChangesRunTest, CheckReportsAndStrictRefusesBeforeAnythingIsSent) {
+    std::string changed = files.write("changed.csv", "S1,S2,N1,N2,B1,D1\nok,a,1,2,1,2024-03-05T14:30:15\n"
+                                                     "ok,b,1,2.5,1,2024-03-05T14:30:15\n");
+    std::string kept = files.write("kept.csv", "S1,S2,N1,N2,B1,D1\nok,a,1,2,1,2024-03-05T14:30:15\n");
+    struct Case {
+        const char* title;
+        std::string input;
+        std::vector<std::string> flags;
+        int status;
+        std::vector<std::string> told;
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"check, a value changed", changed, {"--check"}, 0,
+         {"zxrun: warning: N2 (column N2): 1 number with a fraction lost it in the integer field, the first on line 3",
+          "zxrun: checked 2 rows against the fields of echo: 1 field would change; nothing was sent"},
+         false},
+        {"check, nothing changed", kept, {"--check"}, 0,
+         {"checked 1 row against the fields of echo: the sending would change no value; nothing was sent"}, false},
+        {"strict, a value changed", changed, {"--strict"}, 2,
+         {"zxrun: error: N2 (column N2): 1 number with a fraction lost it",
+          "zxrun: error: --strict: the sending would change the values of 1 field; nothing was sent"},
+         false},
+        {"strict, nothing changed", kept, {"--strict"}, 0, {"1 row in, 1 row out"}, true},
+        {"check and strict", kept, {"--check", "--strict"}, 2, {"--check excludes --strict"}, false},
+    };
+    for (const Case& test : cases) {
+        std::filesystem::remove(output);
+        std::vector<std::string> flags = test.flags;
+        flags.insert(flags.end(), {"--jobs", "1"});
+        ProcessOutcome outcome = run("echo", test.input, flags);
+        EXPECT_EQ(outcome.status, test.status) << test.title << ": " << outcome.errors;
+        for (const std::string& part : test.told) {
+            EXPECT_TRUE(contains(outcome.errors, part)) << test.title << ": " << outcome.errors;
+        }
+        EXPECT_EQ(std::filesystem::exists(output), test.written) << test.title;
+        if (!test.written) {
+            EXPECT_FALSE(contains(outcome.errors, "rows in")) << test.title << ": " << outcome.errors;
+        }
+    }
+}
+
+// --check reads once, so it takes a pipe; --strict reads twice and refuses one.
+TEST_F(ValueChangesRunTest, CheckTakesAPipeAndStrictRefusesOne) {
+    std::string text = "S1,S2,N1,N2,B1,D1\nok,a,1,2.5,1,2024-03-05T14:30:15\n";
+    for (const char* flag : {"--check", "--strict"}) {
+        ChildSetup setup;
+        setup.arguments = {"run", "--service", "echo", "--input", "-", flag, "--module", ZXRUN_MODULE, "--jobs", "1"};
+        if (std::string(flag) == "--strict") setup.arguments.insert(setup.arguments.end(), {"--output", output});
+        setup.input = text;
+        ChildProcess child(ZXRUN_PROGRAM, setup);
+        std::optional<int> status = child.exitStatus(std::chrono::seconds(60));
+        std::string errors = child.errors();
+        if (std::string(flag) == "--check") {
+            EXPECT_EQ(status, 0) << errors;
+            EXPECT_TRUE(contains(errors, "checked 1 row against the fields of echo: 1 field would change")) << errors;
+        } else {
+            EXPECT_EQ(status, 2) << errors;
+            EXPECT_TRUE(contains(errors, "--strict reads the input twice, first to check it")) << errors;
+            EXPECT_FALSE(std::filesystem::exists(output));
+        }
+    }
 }
 
 }  // namespace
