@@ -107,6 +107,12 @@ std::string completeText(const CompletePrefix& prefix, const std::string& input)
            std::to_string(prefix.lastLine > 0 ? prefix.lastLine : 1) + " of " + input;
 }
 
+// The input line of the last row this thread handed to the procedure: a
+// message about the row being sent (its value not transferred, its values
+// not moved) is about that row, and the log sink, called on the same
+// thread, names its line.
+thread_local int64_t lineBeingSent = 0;
+
 // A worker's row filler that also counts what the sending will change of
 // each row's values.
 class CountingRowFiller final : public ChunkRowFiller {
@@ -116,7 +122,10 @@ public:
 
     std::optional<std::string> fill(const InputChunk& chunk, int64_t row, uint8_t* hostRow) noexcept override {
         std::optional<std::string> fault = filler_->fill(chunk, row, hostRow);
-        if (!fault) changes_.check(hostRow, chunk.lineOf(row));
+        if (!fault) {
+            lineBeingSent = chunk.lineOf(row);
+            changes_.check(hostRow, lineBeingSent);
+        }
         return fault;
     }
 
@@ -134,6 +143,7 @@ public:
         host_.log().setSink([this](const zxhost::LogEntry& entry) {
             noteLogEntry(entry);
             progress_.logLine(userLogLine(entry));
+            noteLineOfRow(entry);
         });
     }
 
@@ -244,7 +254,8 @@ private:
             // more rows are sent: the procedure sees the end of the input.
             bool filled = !rendered.failed() && signals_.stopSignal() == 0 && feeder.fill(row);
             if (filled) {
-                changes.check(row, feeder.lastLine());
+                lineBeingSent = feeder.lastLine();
+                changes.check(row, lineBeingSent);
                 progress_.rowSent();
             }
             return filled;
@@ -482,6 +493,16 @@ private:
         return columns;
     }
 
+    // The procedure names a row it could not send by its place in the block
+    // or the table: the user is told the input line.
+    void noteLineOfRow(const zxhost::LogEntry& entry) {
+        bool aboutTheRowSent = entry.numbered && entry.set == ::messageSet &&
+                               (entry.number == ::messageValueNotTransferred || entry.number == ::messageRowNotMoved);
+        if (!aboutTheRowSent || lineBeingSent <= 0) return;
+        std::string input = line_.input == "-" ? std::string("standard input") : line_.input;
+        progress_.note("that row is line " + std::to_string(lineBeingSent) + " of " + input);
+    }
+
     // What a hint at the end needs from the log (written on any job's
     // thread): the service fields the procedure found no column for, and
     // whether the server refused the login.
@@ -579,7 +600,7 @@ private:
         if (partial) {
             int64_t rows = file->rowsInFile();
             progress_.note("the " + std::to_string(rows) + (rows == 1 ? " whole row" : " whole rows") +
-                           " written before the failure are in " + *partial);
+                           " written before the failure " + (rows == 1 ? "is" : "are") + " in " + *partial);
         }
         return end.exitStatus();
     }

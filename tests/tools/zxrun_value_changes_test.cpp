@@ -117,6 +117,20 @@ TEST_F(ValueChangesRunTest, CheckReportsAndStrictRefusesBeforeAnythingIsSent) {
     }
 }
 
+// The procedure names a row it cannot send by its place in the block: zxrun
+// says which line of the input it is, with one call or several.
+TEST_F(ValueChangesRunTest, ARowThatCannotBeSentIsNamedByItsInputLine) {
+    std::string input = files.write("wide.csv", "S1,S2,N1,N2,B1,D1\nok,a,1,2,1,2024-03-05T14:30:15\n"
+                                                "ok,b,1,3,1,2024-03-05T14:30:15\nok,c,1,1e40,1,2024-03-05T14:30:15\n");
+    for (const char* jobs : {"1", "2"}) {
+        ProcessOutcome outcome = run("echo", input, {"--jobs", jobs, "--block-size", "1"});
+        EXPECT_EQ(outcome.status, 20) << jobs << ": " << outcome.errors;
+        EXPECT_TRUE(contains(outcome.errors, "The value of field N2 in row 0 of the block could not be transferred.\n"
+                                             "zxrun: that row is line 4 of " + input))
+            << jobs << ": " << outcome.errors;
+    }
+}
+
 // --check reads once, so it takes a pipe; --strict reads twice and refuses one.
 TEST_F(ValueChangesRunTest, CheckTakesAPipeAndStrictRefusesOne) {
     std::string text = "S1,S2,N1,N2,B1,D1\nok,a,1,2.5,1,2024-03-05T14:30:15\n";
