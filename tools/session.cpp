@@ -112,6 +112,9 @@ std::string completeText(const CompletePrefix& prefix, const std::string& input)
 // not moved) is about that row, and the log sink, called on the same
 // thread, names its line.
 thread_local int64_t lineBeingSent = 0;
+// Set once the thread's block is executed, until its next row: a value then
+// not transferred is a result's, not the row's.
+thread_local bool resultsBeingRead = false;
 
 // A worker's row filler that also counts what the sending will change of
 // each row's values.
@@ -124,6 +127,7 @@ public:
         std::optional<std::string> fault = filler_->fill(chunk, row, hostRow);
         if (!fault) {
             lineBeingSent = chunk.lineOf(row);
+            resultsBeingRead = false;
             changes_.check(hostRow, lineBeingSent);
         }
         return fault;
@@ -186,7 +190,10 @@ private:
         procedure_ = module_->start(host_.gcb(), &secondAnchor_);
         // Registered once for every call, before any call starts (calls at
         // once load their connectors through the same registry).
-        connectors_.emplace(host_, [this] { progress_.blockExecuted(); });
+        connectors_.emplace(host_, [this] {
+            resultsBeingRead = true;
+            progress_.blockExecuted();
+        });
         connectors_->watchFailures(
             [this](const std::string& reason) { noteConnectorReason(host_.log().masked(reason)); });
         LibraryDefaults defaults(*module_, host_);
@@ -255,6 +262,7 @@ private:
             bool filled = !rendered.failed() && signals_.stopSignal() == 0 && feeder.fill(row);
             if (filled) {
                 lineBeingSent = feeder.lastLine();
+                resultsBeingRead = false;
                 changes.check(row, lineBeingSent);
                 progress_.rowSent();
             }
@@ -498,7 +506,7 @@ private:
     void noteLineOfRow(const zxhost::LogEntry& entry) {
         bool aboutTheRowSent = entry.numbered && entry.set == ::messageSet &&
                                (entry.number == ::messageValueNotTransferred || entry.number == ::messageRowNotMoved);
-        if (!aboutTheRowSent || lineBeingSent <= 0) return;
+        if (!aboutTheRowSent || lineBeingSent <= 0 || resultsBeingRead) return;
         std::string input = line_.input == "-" ? std::string("standard input") : line_.input;
         progress_.note("that row is line " + std::to_string(lineBeingSent) + " of " + input);
     }

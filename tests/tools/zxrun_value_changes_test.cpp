@@ -128,6 +128,13 @@ TEST_F(ValueChangesRunTest, ARowThatCannotBeSentIsNamedByItsInputLine) {
         EXPECT_TRUE(contains(outcome.errors, "The value of field N2 in row 0 of the block could not be transferred.\n"
                                              "zxrun: that row is line 4 of " + input))
             << jobs << ": " << outcome.errors;
+        // A result the procedure cannot store names no input line.
+        size_t named = 0;
+        for (size_t at = outcome.errors.find("that row is line"); at != std::string::npos;
+             at = outcome.errors.find("that row is line", at + 1)) {
+            ++named;
+        }
+        EXPECT_EQ(named, 1u) << jobs << ": " << outcome.errors;
     }
 }
 
