@@ -8,24 +8,12 @@
 
 #include "tests/support/child_process.h"
 #include "tests/tools/temp_directory.h"
+#include "tests/tools/zxrun_service_run.h"
 
 namespace zxtest {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-class ColumnMapTest : public ::testing::Test {
-protected:
-    ProcessOutcome run(const std::string& service, const std::string& input, std::vector<std::string> extra) {
-        std::vector<std::string> arguments = {"run",      "--service", service, "--input", input,
-                                              "--output", output,      "--module", ZXRUN_MODULE};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return runProcess(ZXRUN_PROGRAM, arguments);
-    }
-
-    TempDirectory files;
-    std::string output = files.path("out.csv");
-};
+using ColumnMapTest = ZxrunServiceRun;
 
 constexpr const char* echoed =
     "S1,S2,N1,N2,B1,D1\r\n"
