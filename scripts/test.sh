@@ -2,7 +2,7 @@
 # Installs what the build needs, then builds and runs the whole test suite
 # twice: the Release configuration a user builds (build/) and one with
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/), both
-# with warnings as errors. Any failure fails the run. A sanitized process takes about a
+# with warnings as errors (the benchmarks are built in the first only). Any failure fails the run. A sanitized process takes about a
 # second to start, so the sanitized run starts the main test program as 16
 # processes, each running its share, rather than one process per test.
 set -euo pipefail
@@ -19,4 +19,5 @@ run_suite() {
 run_suite build -DCMAKE_BUILD_TYPE=Release -DZXSRV_BUILD_TESTS=ON -DZXSRV_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZXSRV_SANITIZE=ON -DZXSRV_BUILD_TESTS=ON -DZXSRV_WERROR=ON \
+  -DZXSRV_BUILD_BENCHMARKS=OFF \
   -DZXSRV_TEST_SHARDS=16
