@@ -2,9 +2,11 @@
 # Installs what the build needs, then builds and runs the whole test suite
 # twice: the Release configuration a user builds (build/) and one with
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/), both
-# with warnings as errors (the benchmarks are built in the first only). Any failure fails the run. A sanitized process takes about a
-# second to start, so the sanitized run starts the main test program as 16
-# processes, each running its share, rather than one process per test.
+# with warnings as errors (the benchmarks are built in the first only). Any failure fails the run.
+# Starting a test process costs a fifth of a second (a sanitized one about a
+# second), so both runs start the main test program as 16 processes, each
+# running its share, rather than one process per test; a failing test is
+# named in its share's output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-packages.sh
@@ -16,7 +18,7 @@ run_suite() {
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
-run_suite build -DCMAKE_BUILD_TYPE=Release -DZXSRV_BUILD_TESTS=ON -DZXSRV_WERROR=ON
+run_suite build -DCMAKE_BUILD_TYPE=Release -DZXSRV_BUILD_TESTS=ON -DZXSRV_WERROR=ON -DZXSRV_TEST_SHARDS=16
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZXSRV_SANITIZE=ON -DZXSRV_BUILD_TESTS=ON -DZXSRV_WERROR=ON \
   -DZXSRV_BUILD_BENCHMARKS=OFF \
