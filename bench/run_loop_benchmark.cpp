@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "bench/echo_connector.h"
+#include "bench/rows_option.h"
 #include "host/host.h"
 #include "host/table.h"
 #include "platform/connector.h"
@@ -495,21 +496,6 @@ private:
     std::map<std::string, std::array<double, 3>> pairs_;  // median, lowest and highest module / floor of the pairs
 };
 
-// Takes --rows=N off the command line before the benchmark library sees it.
-void readRowsOption(int& argc, char** argv) {
-    constexpr std::string_view option = "--rows=";
-    int kept = 1;
-    for (int index = 1; index < argc; ++index) {
-        std::string_view argument = argv[index];
-        if (argument.substr(0, option.size()) == option) {
-            tableRows = std::max<int64_t>(2, std::stoll(std::string(argument.substr(option.size()))));
-        } else {
-            argv[kept++] = argv[index];
-        }
-    }
-    argc = kept;
-}
-
 }  // namespace
 
 // Each module run next to its floor, so that both meet much the same load
@@ -524,7 +510,7 @@ BENCHMARK(hostMovesOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetiti
 BENCHMARK(pairedRatio)->Arg(1000)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
-    readRowsOption(argc, argv);
+    zxbench::takeRowsOption(argc, argv, tableRows, 2);
     benchmark::Initialize(&argc, argv);
     inputTable();
     RatioReporter reporter;

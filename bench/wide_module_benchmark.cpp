@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/echo_connector.h"
+#include "bench/rows_option.h"
 #include "host/host.h"
 #include "host/table.h"
 #include "platform/connector.h"
@@ -115,21 +116,6 @@ void wideCall(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(tableRows * width), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Takes --rows=N off the command line before the benchmark library sees it.
-void readRowsOption(int& argc, char** argv) {
-    constexpr std::string_view option = "--rows=";
-    int kept = 1;
-    for (int index = 1; index < argc; ++index) {
-        std::string_view argument = argv[index];
-        if (argument.substr(0, option.size()) == option) {
-            tableRows = std::max<int64_t>(1, std::stoll(std::string(argument.substr(option.size()))));
-        } else {
-            argv[kept++] = argv[index];
-        }
-    }
-    argc = kept;
-}
-
 }  // namespace
 
 BENCHMARK(wideCall)
@@ -142,7 +128,7 @@ BENCHMARK(wideCall)
     ->Repetitions(5);
 
 int main(int argc, char** argv) {
-    readRowsOption(argc, argv);
+    zxbench::takeRowsOption(argc, argv, tableRows, 1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

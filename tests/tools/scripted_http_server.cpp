@@ -15,6 +15,18 @@
 
 namespace zxtest {
 
+std::string textRows(int count) {
+    std::string text = "TEXT\n";
+    for (int row = 1; row <= count; ++row) text += "row " + std::to_string(row) + "\n";
+    return text;
+}
+
+std::vector<std::vector<std::string>> echoedRows(int count) {
+    std::vector<std::vector<std::string>> table = {{"ECHOED"}};
+    for (int row = 1; row <= count; ++row) table.push_back({"row " + std::to_string(row)});
+    return table;
+}
+
 namespace {
 
 std::string reasonFor(int status) {

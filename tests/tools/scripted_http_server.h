@@ -17,6 +17,11 @@
 
 namespace zxtest {
 
+// An input of the scripted service: the column TEXT with "row 1" to "row count".
+std::string textRows(int count);
+// What zxrun writes of the scripted service's echo of the first count of them.
+std::vector<std::vector<std::string>> echoedRows(int count);
+
 struct ScriptedReply {
     int status = 200;
     std::string body;  // JSON

@@ -35,19 +35,6 @@ using Table = std::vector<std::vector<std::string>>;
 constexpr const char* scriptedService = "scripted";
 constexpr const char* oldOutput = "NAME\r\nthe rows of an earlier run\r\n";
 
-std::string textRows(int count) {
-    std::string text = "TEXT\n";
-    for (int row = 1; row <= count; ++row) text += "row " + std::to_string(row) + "\n";
-    return text;
-}
-
-// The rows a run of the echoing scripted service writes for the first count rows.
-Table echoedRows(int count) {
-    Table table = {{"ECHOED"}};
-    for (int row = 1; row <= count; ++row) table.push_back({"row " + std::to_string(row)});
-    return table;
-}
-
 bool contains(const std::string& text, const std::string& fragment) { return text.find(fragment) != std::string::npos; }
 
 std::string lastLine(const std::string& text) {

@@ -51,13 +51,6 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// A column of texts, "row 1", "row 2", ..., for the echoing scripted service.
-std::string textRows(int count) {
-    std::string text = "TEXT\n";
-    for (int row = 1; row <= count; ++row) text += "row " + std::to_string(row) + "\n";
-    return text;
-}
-
 // Rows for the echo service: S1, S2 (texts, some quoted), N1 (real), N2
 // (integer), B1 (boolean), D1 (datetime).
 std::string echoInput(int count) {

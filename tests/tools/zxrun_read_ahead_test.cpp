@@ -131,19 +131,6 @@ TEST_F(ReadAheadRunTest, AnInputFaultManyBatchesInIsToldWithItsLineAfterTheRowsB
     }
 }
 
-// "TEXT" and rows "row 1" to "row count", and what the scripted service echoes for the first count.
-std::string textRows(int count) {
-    std::string text = "TEXT\n";
-    for (int row = 1; row <= count; ++row) text += "row " + std::to_string(row) + "\n";
-    return text;
-}
-
-Table echoedRows(int count) {
-    Table table = {{"ECHOED"}};
-    for (int row = 1; row <= count; ++row) table.push_back({"row " + std::to_string(row)});
-    return table;
-}
-
 // Each run ends long before the reader has read its 50,000 rows: the reader
 // is left waiting for room in its queue, and must be ended with the run.
 struct EarlyEndCase {
