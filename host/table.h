@@ -105,6 +105,11 @@ public:
     // The count item 2 reports: by default the rows in memory; nullopt for
     // an unknown count (-1).
     void setReportedRowCount(std::optional<int64_t> count) { reportedRowCount_ = count; reportedSet_ = true; }
+    // The count asked for when the procedure asks, rather than known when
+    // the table is made (e.g. while the rows are still being read); it is
+    // called on the procedure's thread and must not throw.
+    using RowCountSource = std::function<std::optional<int64_t>()>;
+    void setRowCountSource(RowCountSource source) { countSource_ = std::move(source); }
     int64_t reportedRowCount() const noexcept;
 
     // ---- Streaming ----
@@ -174,6 +179,7 @@ private:
     int64_t nextRow_ = 0;
     std::optional<int64_t> reportedRowCount_;
     bool reportedSet_ = false;
+    RowCountSource countSource_;
     RowSource source_;
     RowSink sink_;
     std::map<int64_t, ReadFault> readFaults_;

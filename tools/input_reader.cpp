@@ -116,9 +116,18 @@ bool InputReader::next(RecordBatch& batch, size_t maxRecords) {
     batch.clear();
     batch.columns = layout_.columns.size();
     batch.firstRecord = handedOut_;
+    append(batch, std::max<size_t>(maxRecords, 1));
+    return batch.records() > 0;
+}
+
+void InputReader::more(RecordBatch& batch, size_t maxRecords) {
+    if (maxRecords > 0) append(batch, batch.records() + maxRecords);
+}
+
+void InputReader::append(RecordBatch& batch, size_t recordsWanted) {
+    size_t before = batch.records();
     if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
-    maxRecords = std::max<size_t>(maxRecords, 1);
-    while (sampleHandedOut_ < sample_.records() && batch.records() < maxRecords) {
+    while (sampleHandedOut_ < sample_.records() && batch.records() < recordsWanted) {
         copyRecord(sample_, sampleHandedOut_++, batch);
     }
     if (sampleHandedOut_ == sample_.records() && sample_.records() > 0) {
@@ -128,16 +137,15 @@ bool InputReader::next(RecordBatch& batch, size_t maxRecords) {
     // A fault ends the batch before the faulty record: the records before it
     // are handed out, and the fault comes with the next call.
     try {
-        while (!ended_ && batch.records() < maxRecords) readRecord(batch);
+        while (!ended_ && batch.records() < recordsWanted) readRecord(batch, before);
     } catch (const InputError&) {
         if (batch.records() == 0) throw;
         pending_ = std::current_exception();
     }
-    handedOut_ += static_cast<int64_t>(batch.records());
-    return batch.records() > 0;
+    handedOut_ += static_cast<int64_t>(batch.records() - before);
 }
 
-void InputReader::readRecord(RecordBatch& batch) {
+void InputReader::readRecord(RecordBatch& batch, size_t recordsBefore) {
     size_t cells = parser_->appendRecord(batch);
     if (cells == 0) {
         ended_ = true;
@@ -149,7 +157,7 @@ void InputReader::readRecord(RecordBatch& batch) {
         if (secondPass_) inputChanged("line " + std::to_string(line) + " is not the record the first pass checked");
         throw InputError(cellCountFault(path(), line, cells, batch.columns));
     }
-    if (layout_.rowCount && handedOut_ + static_cast<int64_t>(batch.records()) > *layout_.rowCount) {
+    if (layout_.rowCount && handedOut_ + static_cast<int64_t>(batch.records() - recordsBefore) > *layout_.rowCount) {
         CsvParser::dropLastRecord(batch, cells);
         inputChanged("it holds more rows than the " + std::to_string(*layout_.rowCount) + " counted");
     }

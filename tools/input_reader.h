@@ -79,6 +79,10 @@ public:
     // whose cell count differs from the header's; with a known row count, a
     // record beyond it is an InputError saying that the input changed.
     bool next(RecordBatch& batch, size_t maxRecords);
+    // The same without clearing: up to maxRecords more records appended to
+    // the batch the last next() filled. A fault met after records already in
+    // the batch is thrown by the next call, as for next().
+    void more(RecordBatch& batch, size_t maxRecords);
 
     // The checks at the end, after next() returned false: with a known row
     // count, that as many records were read; for a regular file, that it is
@@ -97,7 +101,10 @@ public:
 private:
     void readSample(const std::vector<SchemaColumn>& schema, const TextCodec& codec, const ReaderSettings& settings,
                     const InputDialect& dialect);
-    void readRecord(RecordBatch& batch);
+    // Fills batch up to recordsWanted records in all.
+    void append(RecordBatch& batch, size_t recordsWanted);
+    // recordsBefore: the batch's records already counted as handed out.
+    void readRecord(RecordBatch& batch, size_t recordsBefore);
     std::optional<int64_t> estimatedRecords(const std::optional<FileIdentity>& identity) const;
     [[noreturn]] void inputChanged(const std::string& how) const;
 

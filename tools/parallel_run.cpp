@@ -83,10 +83,14 @@ void ParallelRun::read() {
                 stop(RunFailure::ofSignal(signal));
                 break;
             }
-            std::unique_ptr<InputChunk> chunk = setup_.readChunk(setup_.chunkRows);
+            bool begin = static_cast<bool>(setup_.extendChunk);
+            std::unique_ptr<InputChunk> chunk = setup_.readChunk(begin ? 1 : setup_.chunkRows);
             bool last = chunk == nullptr;
-            if (last && index == 0) chunk = std::make_unique<EmptyChunk>();
-            if (chunk != nullptr) queue_.push(QueuedChunk{index++, std::move(chunk)});
+            if (last && index == 0) {
+                chunk = std::make_unique<EmptyChunk>();
+                begin = false;
+            }
+            if (chunk != nullptr) handOver(index++, std::move(chunk), begin);
             if (last) {
                 if (setup_.finishInput) setup_.finishInput();
                 break;
@@ -100,6 +104,18 @@ void ParallelRun::read() {
     chunks_ = index;
     queue_.close();
     output_.endOfChunks(index);
+}
+
+void ParallelRun::handOver(int64_t index, std::unique_ptr<InputChunk> chunk, bool begun) {
+    auto pending = std::make_shared<PendingChunk>(std::move(chunk), !begun);
+    if (!queue_.push(QueuedChunk{index, pending}) || !begun) return;
+    try {
+        setup_.extendChunk(pending->beingRead(), setup_.chunkRows - 1);
+    } catch (...) {
+        pending->abandon();
+        throw;
+    }
+    pending->complete();
 }
 
 // Every chunk taken is delivered, called or not, so that the writer never
@@ -124,24 +140,38 @@ void ParallelRun::work() {
     }
 }
 
-ChunkOutput ParallelRun::callOver(const InputChunk& chunk, int64_t index, ChunkRowFiller& filler) {
+ChunkOutput ParallelRun::callOver(const PendingChunk& pending, int64_t index, ChunkRowFiller& filler) {
     ChunkOutput output;
     output.index = index;
-    output.inputRows = chunk.rows();
-    output.lastLine = chunk.rows() > 0 ? chunk.lineOf(chunk.rows() - 1) : 0;
 
     // The progress is told of rows in batches: its counts are shared by
     // every worker, and a shared count moved per row would cost each row.
     ProgressBatch sent(setup_.progress, &Progress::rowsSent);
     ProgressBatch received(setup_.progress, &Progress::rowsReceived);
     zxhost::Table input(setup_.inputColumns);
-    input.setReportedRowCount(chunk.rows());
+    // The chunk may still be read while the call connects: the procedure
+    // waits for it when it first asks for the count or a row. An abandoned
+    // chunk gives none; the failure that abandoned it stops the run.
+    const InputChunk* chunk = nullptr;
+    bool settled = false;
+    auto settle = [&]() noexcept {
+        if (!settled) chunk = pending.wait();
+        settled = true;
+        return chunk;
+    };
+    input.setRowCountSource([&]() noexcept -> std::optional<int64_t> {
+        return settle() != nullptr ? chunk->rows() : 0;
+    });
     int64_t next = 0;
     bool cut = false;
     // Called inside the procedure: nothing may be thrown through it. A row
     // that cannot be given ends the chunk's rows, cut short.
     input.setRowSource([&](uint8_t* row) noexcept {
-        if (next >= chunk.rows()) return false;
+        if (settle() == nullptr) {
+            cut = true;
+            return false;
+        }
+        if (next >= chunk->rows()) return false;
         try {
             if (failure_.stopped()) {
                 cut = true;
@@ -152,7 +182,7 @@ ChunkOutput ParallelRun::callOver(const InputChunk& chunk, int64_t index, ChunkR
                 stop(RunFailure::ofSignal(signal));
                 return false;
             }
-            if (std::optional<std::string> error = filler.fill(chunk, next, row)) {
+            if (std::optional<std::string> error = filler.fill(*chunk, next, row)) {
                 cut = true;
                 stop(RunFailure::ofInput(std::move(*error)));
                 return false;
@@ -187,7 +217,10 @@ ChunkOutput ParallelRun::callOver(const InputChunk& chunk, int64_t index, ChunkR
     int32_t returnCode = setup_.callProcedure(input, outputTable);
     if (!renderer) renderer = makeRowRenderer(setup_.format, outputTable.columns(), *setup_.codec);
     renderer->appendHeader(output.header);
-    output.complete = returnCode == 0 && !cut && !lost && next == chunk.rows();
+    settle();  // a call that ended before the rows still waits for the reader to let go of its chunk
+    output.inputRows = chunk != nullptr ? chunk->rows() : 0;
+    output.lastLine = output.inputRows > 0 ? chunk->lineOf(output.inputRows - 1) : 0;
+    output.complete = returnCode == 0 && !cut && !lost && chunk != nullptr && next == chunk->rows();
     if (returnCode != 0) {
         stop(RunFailure::ofReturnCode(returnCode));
     } else if (!output.complete && !failure_.stopped()) {

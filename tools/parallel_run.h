@@ -29,6 +29,7 @@
 #include "tools/chunk_queue.h"
 #include "tools/first_failure.h"
 #include "tools/ordered_output.h"
+#include "tools/pending_chunk.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"
 #include "tools/row_renderer.h"
@@ -62,6 +63,11 @@ struct ParallelRunSetup {
     // Reader thread: the next chunk of at most the rows given; null at the end
     // of the input. InputError for an input that cannot be read.
     std::function<std::unique_ptr<InputChunk>(int64_t rows)> readChunk;
+    // Reader thread, optional: up to rows more records read into the chunk
+    // readChunk gave last. With it a chunk goes to a worker once its first
+    // record is read, and the call starts while the rest is read
+    // (tools/pending_chunk.h); without it, once the chunk is read whole.
+    std::function<void(InputChunk& chunk, int64_t rows)> extendChunk;
     // Reader thread, after the last chunk: the checks of the input's end.
     std::function<void()> finishInput;
     std::function<std::unique_ptr<ChunkRowFiller>()> makeFiller;
@@ -89,12 +95,14 @@ public:
 private:
     void read();
     void work();
-    ChunkOutput callOver(const InputChunk& chunk, int64_t index, ChunkRowFiller& filler);
+    // Queues the chunk; one begun by readChunk is read whole once a worker may have it.
+    void handOver(int64_t index, std::unique_ptr<InputChunk> chunk, bool begun);
+    ChunkOutput callOver(const PendingChunk& pending, int64_t index, ChunkRowFiller& filler);
     void stop(RunFailure failure);
 
     struct QueuedChunk {
         int64_t index;
-        std::unique_ptr<InputChunk> chunk;
+        std::shared_ptr<PendingChunk> chunk;
     };
 
     ParallelRunSetup setup_;

@@ -12,6 +12,10 @@ std::unique_ptr<InputChunk> readRecordChunk(InputReader& reader, int64_t rows) {
     return chunk;
 }
 
+void extendRecordChunk(InputReader& reader, InputChunk& chunk, int64_t rows) {
+    if (rows > 0) reader.more(static_cast<RecordChunk&>(chunk).batch, static_cast<size_t>(rows));
+}
+
 std::optional<std::string> RecordRowFiller::fill(const InputChunk& chunk, int64_t row, uint8_t* hostRow) noexcept {
     try {
         converter_.fill(static_cast<const RecordChunk&>(chunk).batch, static_cast<size_t>(row), hostRow);

@@ -26,6 +26,8 @@ public:
 
 // The next chunk of at most rows records from the reader, or null at the end.
 std::unique_ptr<InputChunk> readRecordChunk(InputReader& reader, int64_t rows);
+// Up to rows more records from the reader into the chunk it gave last.
+void extendRecordChunk(InputReader& reader, InputChunk& chunk, int64_t rows);
 
 class RecordRowFiller final : public ChunkRowFiller {
 public:

@@ -314,6 +314,7 @@ private:
         tally_ = std::make_unique<ValueChangeTally>(connectors_->serviceFields(),
                                                     zxhost::Table(setup.inputColumns).columns(), inputNames_);
         setup.readChunk = [&reader](int64_t rows) { return readRecordChunk(reader, rows); };
+        setup.extendChunk = [&reader](InputChunk& chunk, int64_t rows) { extendRecordChunk(reader, chunk, rows); };
         setup.finishInput = [&reader] { reader.finish(); };
         setup.makeFiller = [this, &layout] {
             return std::make_unique<CountingRowFiller>(std::make_unique<RecordRowFiller>(layout, codec_), *tally_);

@@ -51,11 +51,19 @@ protected:
     }
 
     // Every record the reader hands out, in batches of at most batchSize,
-    // checking that the batches follow one another.
-    std::vector<Cells> allRecords(InputReader& input, size_t batchSize, std::vector<int64_t>* lines = nullptr) {
+    // checking that the batches follow one another. oneThenMore: each batch
+    // begun with one record and read on with more().
+    std::vector<Cells> allRecords(InputReader& input, size_t batchSize, std::vector<int64_t>* lines = nullptr,
+                                  bool oneThenMore = false) {
         std::vector<Cells> records;
         RecordBatch batch;
-        while (input.next(batch, batchSize)) {
+        auto nextBatch = [&] {
+            if (!oneThenMore) return input.next(batch, batchSize);
+            if (!input.next(batch, 1)) return false;
+            input.more(batch, batchSize - 1);
+            return true;
+        };
+        while (nextBatch()) {
             EXPECT_EQ(batch.firstRecord, static_cast<int64_t>(records.size()));
             EXPECT_LE(batch.records(), batchSize);
             for (size_t record = 0; record < batch.records(); ++record) {
@@ -97,25 +105,28 @@ TEST_F(InputReaderTest, TheSampleSettlesTheLayoutAndIsHandedOutFirst) {
         {"the whole input first", 3000, {0, 64}, 3000, 12},
     };
     for (const SampleCase& test : cases) {
-        InputReader input = reader(table(test.rows), test.settings);
-        const zxrun::InputLayout& layout = input.layout();
-        EXPECT_EQ(layout.rowCount, test.rowCount) << test.title;
-        ASSERT_EQ(layout.columns.size(), 3u) << test.title;
-        EXPECT_EQ(layout.columns[0].kind, ColumnKind::numeric) << test.title;
-        EXPECT_EQ(layout.columns[1].kind, ColumnKind::character) << test.title;
-        EXPECT_EQ(layout.columns[1].length, test.nameLength) << test.title;
-        EXPECT_TRUE(layout.identity.has_value()) << test.title;
-        std::vector<int64_t> lines;
-        std::vector<Cells> records = allRecords(input, 7, &lines);
-        ASSERT_EQ(records.size(), static_cast<size_t>(test.rows)) << test.title;
-        for (int row = 1; row <= test.rows; row += 13) {
-            EXPECT_EQ(records[static_cast<size_t>(row - 1)],
-                      (Cells{std::to_string(row), "n" + std::string(static_cast<size_t>(2 + row % 10), 'a'),
-                             std::to_string(row) + ".25"}))
-                << test.title << ", row " << row;
-            EXPECT_EQ(lines[static_cast<size_t>(row - 1)], row + 1) << test.title;
+        for (bool oneThenMore : {false, true}) {
+            SCOPED_TRACE(oneThenMore ? "batches begun with one record, read on with more()" : "whole batches");
+            InputReader input = reader(table(test.rows), test.settings);
+            const zxrun::InputLayout& layout = input.layout();
+            EXPECT_EQ(layout.rowCount, test.rowCount) << test.title;
+            ASSERT_EQ(layout.columns.size(), 3u) << test.title;
+            EXPECT_EQ(layout.columns[0].kind, ColumnKind::numeric) << test.title;
+            EXPECT_EQ(layout.columns[1].kind, ColumnKind::character) << test.title;
+            EXPECT_EQ(layout.columns[1].length, test.nameLength) << test.title;
+            EXPECT_TRUE(layout.identity.has_value()) << test.title;
+            std::vector<int64_t> lines;
+            std::vector<Cells> records = allRecords(input, 7, &lines, oneThenMore);
+            ASSERT_EQ(records.size(), static_cast<size_t>(test.rows)) << test.title;
+            for (int row = 1; row <= test.rows; row += 13) {
+                EXPECT_EQ(records[static_cast<size_t>(row - 1)],
+                          (Cells{std::to_string(row), "n" + std::string(static_cast<size_t>(2 + row % 10), 'a'),
+                                 std::to_string(row) + ".25"}))
+                    << test.title << ", row " << row;
+                EXPECT_EQ(lines[static_cast<size_t>(row - 1)], row + 1) << test.title;
+            }
+            EXPECT_NO_THROW(input.finish()) << test.title;
         }
-        EXPECT_NO_THROW(input.finish()) << test.title;
     }
 }
 

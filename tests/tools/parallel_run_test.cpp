@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ public:
     int64_t rows() const override { return count_; }
     int64_t lineOf(int64_t row) const override { return first_ + row + 2; }
     int64_t number(int64_t row) const { return first_ + row + 1; }
+    void grow(int64_t rows) { count_ += rows; }
 
 private:
     int64_t first_;
@@ -93,6 +95,17 @@ protected:
             noteHeld(+1);
             return chunk;
         };
+        if (extending_) {
+            // As the CSV reader does: a fault ends the chunk before it and
+            // comes with the next read.
+            setup.extendChunk = [this, rows](InputChunk& chunk, int64_t most) {
+                if (beforeExtending_) beforeExtending_();
+                int64_t end = std::min(rows, readFault_.value_or(rows));
+                int64_t count = std::max<int64_t>(0, std::min(most, end - readRows_));
+                static_cast<TextChunk&>(chunk).grow(count);
+                readRows_ += count;
+            };
+        }
         setup.makeFiller = [this] { return std::make_unique<TextFiller>(refused_); };
         setup.callProcedure = [this](zxhost::Table& input, zxhost::Table& output) { return call(input, output); };
         setup.stopSignal = [this] { return signal_.load(); };
@@ -102,6 +115,12 @@ protected:
 
     // The procedure: the chunk's rows copied to the output, one by one.
     int32_t call(zxhost::Table& input, zxhost::Table& output) {
+        {
+            std::lock_guard lock(mutex_);
+            ++callsBegun_;
+            changed_.notify_all();
+        }
+        int64_t reported = input.reportedRowCount();
         output.addColumn(zxhost::characterColumn("TEXT", textLength));
         output.prepareWriting();
         HostAccessRecord access{};
@@ -132,6 +151,12 @@ protected:
         }
         finished(index);
         noteHeld(-1);
+        {
+            std::lock_guard lock(mutex_);
+            if (reported != rows && code == 0 && signal_ == 0 && refused_.empty()) {
+                ++countsOff_;  // the count reported is not the rows the call was given
+            }
+        }
         return code;
     }
 
@@ -201,19 +226,51 @@ protected:
     std::set<int64_t> finished_;
     int held_ = 0;
     int mostHeld_ = 0;
+    bool extending_ = false;                // chunks begun with one record and read on once queued
+    std::function<void()> beforeExtending_; // the reader's, before it reads on into a chunk
+    int callsBegun_ = 0;
+    int countsOff_ = 0;
 };
 
 // Chunk 0 ends last: its output still comes first, and every row once.
+// Chunks read whole before they are queued, or begun and read on while
+// their calls start: the same output and counts.
 TEST_F(ParallelRunTest, OutputsAreWrittenInInputOrderWhateverOrderTheCallsEnd) {
-    plans_[0].beforeTheRows = [this] { waitFor([this] { return finished_.contains(1) && finished_.contains(2); }); };
+    for (bool extending : {false, true}) {
+        SCOPED_TRACE(extending ? "chunks read on once queued" : "chunks read whole first");
+        extending_ = extending;
+        readRows_ = 0;
+        {
+            std::lock_guard lock(mutex_);
+            finished_.clear();
+        }
+        plans_[0].beforeTheRows = [this] {
+            waitFor([this] { return finished_.contains(1) && finished_.contains(2); });
+        };
+        zxrun::OutputFile file(files.path("out.csv"));
+        ParallelRun run(setup(3, 95, chunkRows_, 3 + zxrun::chunksAhead), file);
+        run.run();
+        EXPECT_FALSE(run.failure());
+        EXPECT_EQ(run.chunks(), 10);
+        EXPECT_EQ(settle(file, false), rowsUpTo(95));
+        EXPECT_EQ(run.prefix().inputRows, 95);
+        EXPECT_EQ(run.prefix().lastLine, 96);
+        EXPECT_EQ(countsOff_, 0);
+    }
+}
+
+// A chunk's call is under way before the reader reads past the chunk's
+// first record; the row count it is told is still the whole chunk's.
+TEST_F(ParallelRunTest, ACallStartsBeforeItsChunkIsReadAndIsToldTheWholeCount) {
+    extending_ = true;
+    beforeExtending_ = [this] { waitFor([this] { return callsBegun_ > 0; }); };
     zxrun::OutputFile file(files.path("out.csv"));
-    ParallelRun run(setup(3, 95, chunkRows_, 3 + zxrun::chunksAhead), file);
+    ParallelRun run(setup(1, 25, chunkRows_, 1 + zxrun::chunksAhead), file);
     run.run();
     EXPECT_FALSE(run.failure());
-    EXPECT_EQ(run.chunks(), 10);
-    EXPECT_EQ(settle(file, false), rowsUpTo(95));
-    EXPECT_EQ(run.prefix().inputRows, 95);
-    EXPECT_EQ(run.prefix().lastLine, 96);
+    EXPECT_EQ(run.chunks(), 3);
+    EXPECT_EQ(settle(file, false), rowsUpTo(25));
+    EXPECT_EQ(countsOff_, 0);
 }
 
 // No more chunks are read than the window holds, however long the input.
@@ -307,19 +364,43 @@ TEST_F(FailureTest, TheFirstFailureStopsTheOthersAndLeavesThePrefixBeforeIt) {
 // The reader's fault is a failure too: what was read before it is called,
 // and what completed is kept in order.
 TEST_F(ParallelRunTest, AnInputFaultFoundByTheReaderEndsTheRun) {
-    readFault_ = 30;
+    for (bool extending : {false, true}) {
+        SCOPED_TRACE(extending ? "chunks read on once queued" : "chunks read whole first");
+        extending_ = extending;
+        readRows_ = 0;
+        readFault_ = 30;
+        zxrun::OutputFile file(files.path("out.csv"));
+        ParallelRun run(setup(2, 100, chunkRows_, 2 + zxrun::chunksAhead), file);
+        run.run();
+        std::optional<RunFailure> failure = run.failure();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind, RunFailure::Kind::input);
+        EXPECT_EQ(failure->text, "in.csv: line 7: broken");
+        std::vector<std::string> lines = settle(file, true);
+        int64_t rows = run.prefix().inputRows;
+        EXPECT_LE(rows, 30);
+        EXPECT_EQ(rows % chunkRows_, 0) << "whole chunks only";
+        EXPECT_EQ(lines, rows == 0 ? std::vector<std::string>{} : rowsUpTo(rows));
+    }
+}
+
+// A reader that breaks off inside a chunk it has queued: the call of that
+// chunk gets no rows, and the file keeps only the chunks before it.
+TEST_F(ParallelRunTest, AChunkTheReaderAbandonsGivesItsCallNoRows) {
+    extending_ = true;
+    beforeExtending_ = [this] {
+        if (readRows_ < 20) return;
+        waitFor([this] { return finished_.contains(0) && finished_.contains(1); });
+        throw std::runtime_error("no memory for the chunk");
+    };
     zxrun::OutputFile file(files.path("out.csv"));
-    ParallelRun run(setup(2, 100, chunkRows_, 2 + zxrun::chunksAhead), file);
+    ParallelRun run(setup(3, 60, chunkRows_, 3 + zxrun::chunksAhead), file);
     run.run();
     std::optional<RunFailure> failure = run.failure();
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->kind, RunFailure::Kind::input);
-    EXPECT_EQ(failure->text, "in.csv: line 7: broken");
-    std::vector<std::string> lines = settle(file, true);
-    int64_t rows = run.prefix().inputRows;
-    EXPECT_LE(rows, 30);
-    EXPECT_EQ(rows % chunkRows_, 0) << "whole chunks only";
-    EXPECT_EQ(lines, rows == 0 ? std::vector<std::string>{} : rowsUpTo(rows));
+    EXPECT_EQ(failure->kind, RunFailure::Kind::internal);
+    EXPECT_EQ(settle(file, true), rowsUpTo(20));
+    EXPECT_EQ(run.prefix().inputRows, 20);
 }
 
 }  // namespace
