@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "server/access_log_json.h"
+
 namespace zxserver {
 
 std::string printable(std::string_view text, std::size_t limit) {
@@ -14,7 +16,7 @@ std::string printable(std::string_view text, std::size_t limit) {
     return out;
 }
 
-std::string formatAccessLine(const AccessRecord& record, std::chrono::system_clock::time_point when) {
+std::string accessTimestamp(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
     auto sinceEpoch = when.time_since_epoch();
     std::time_t seconds = static_cast<std::time_t>(duration_cast<std::chrono::seconds>(sinceEpoch).count());
@@ -24,18 +26,32 @@ std::string formatAccessLine(const AccessRecord& record, std::chrono::system_clo
     char stamp[96];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    return stamp;
+}
+
+std::string serviceOfPath(std::string_view path) {
+    constexpr std::string_view services = "/v1/services/";
+    if (path.substr(0, services.size()) != services) return {};
+    std::string_view name = path.substr(services.size());
+    std::size_t slash = name.find('/');
+    if (slash != std::string_view::npos && name.substr(slash) != "/run") return {};
+    return std::string(name.substr(0, slash));
+}
+
+std::string formatAccessLine(const AccessRecord& record, std::chrono::system_clock::time_point when) {
     std::string user = record.user.empty() ? "-" : printable(record.user, 64);
     for (char& character : user) {
         if (character == ' ') character = '?';
     }
-    return std::string(stamp) + " peer=" + printable(record.peer, 64) + " form=" + record.form + " request=\"" +
+    return accessTimestamp(when) + " peer=" + printable(record.peer, 64) + " form=" + record.form + " request=\"" +
            printable(record.request) + "\" status=" + std::to_string(record.status) +
            " rows=" + std::to_string(record.rows) + " ms=" + std::to_string(record.milliseconds) + " user=" + user;
 }
 
 void AccessLog::write(const AccessRecord& record) {
     if (!sink_) return;
-    std::string line = formatAccessLine(record, std::chrono::system_clock::now());
+    auto now = std::chrono::system_clock::now();
+    std::string line = format_ == AccessLogFormat::json ? formatAccessJson(record, now) : formatAccessLine(record, now);
     std::lock_guard lock(mutex_);
     sink_(line);
 }

@@ -315,6 +315,8 @@ void HttpFront::Impl::endRequest(const httplib::Request& request, const httplib:
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - currentRequest.start).count();
         }
         record.user = currentRequest.user;
+        record.service = serviceOfPath(request.path);
+        record.bytes = response.body.size();
         context.log.write(record);
     }
     currentRequest = RequestNote{};

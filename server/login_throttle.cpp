@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "server/users.h"
+
 namespace zxserver {
 
 namespace {
@@ -10,7 +12,16 @@ namespace {
 // that is not backing off, before it drops the oldest anyway.
 constexpr int passedOver = 32;
 
-std::string userKey(std::string_view user) { return "user " + std::string(user); }
+// A name no user can have (longer than a user name may be, or with a blank
+// or ":") is refused whatever the password: all such names share one count,
+// so that a flood of long names (up to a header's or a hello's size each)
+// cannot fill the table with their bytes, or spread its failures over names.
+std::string userKey(std::string_view user) {
+    std::string reason;
+    if (!validUserName(user, reason)) return "user, not a user's name";
+    return "user " + std::string(user);
+}
+
 std::string peerKey(std::string_view peer) { return "peer " + std::string(peer); }
 
 }  // namespace
@@ -137,6 +148,7 @@ void LoginThrottle::logStart(std::string_view user, std::string_view peer, std::
                      std::string(which) + ", attempts refused for " + std::to_string(backoff.count()) + " ms";
     record.status = 429;
     record.user = std::string(user);
+    record.event = "login back-off";
     log_->write(record);
 }
 

@@ -11,7 +11,8 @@
 // addresses: a full table drops the entry whose last failure is oldest,
 // passing over the few oldest that are backing off, so that a peer cycling
 // through names or addresses neither grows the table nor, cheaply, frees the
-// user it is guessing at.
+// user it is guessing at. Names no user can have (validUserName in
+// server/users.h) are counted together, as one name.
 #ifndef ZXSERVER_LOGIN_THROTTLE_H
 #define ZXSERVER_LOGIN_THROTTLE_H
 

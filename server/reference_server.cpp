@@ -18,7 +18,7 @@ struct ReferenceServer::State {
     explicit State(ServerOptions serverOptions)
         : options(std::move(serverOptions)),
           handler(builtInCatalog(), options.limits, options.version),
-          log(options.accessLog),
+          log(options.accessLog, options.accessLogFormat),
           logins(options.loginLimits, &log),
           context{options, handler, users, log, &logins} {}
 

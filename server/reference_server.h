@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "protocol/messages.h"
+#include "server/access_log.h"
 
 namespace zxserver {
 
@@ -65,6 +66,7 @@ struct ServerOptions {
     // Receives one line per request; never shows a credential. Called from
     // the serving threads, one call at a time.
     std::function<void(const std::string&)> accessLog;
+    AccessLogFormat accessLogFormat = AccessLogFormat::text;  // key=value text, or one JSON object per line
     // A wireline connection with no request for this long is closed.
     int idleTimeoutSeconds = 300;
     // An HTTP connection with no request for this long is closed.

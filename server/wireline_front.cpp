@@ -348,7 +348,7 @@ void WirelineFront::refuse(int socket, const std::string& detail) {
     ::shutdown(socket, SHUT_WR);
     dropWaitingBytes(socket, lingerBytes);
     ::close(socket);
-    if (context_.log.enabled()) context_.log.write(AccessRecord{peer, "wireline", "connection", 503, 0, 0, "-"});
+    if (context_.log.enabled()) context_.log.write(AccessRecord{peer, "wireline", "connection", 503, 0, 0, ""});
 }
 
 void WirelineFront::release(const Connection& connection) {
@@ -389,7 +389,7 @@ void WirelineFront::serve(Connection& connection) {
         if (answer.logged && context_.log.enabled()) {
             AccessRecord record{peer, "wireline", answer.request, answer.status, answer.rows,
                                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count(),
-                                session.user()};
+                                session.user(), answer.service, answer.frames.size()};
             context_.log.write(record);
         }
         if (!sent) break;

@@ -165,9 +165,14 @@ WirelineAnswer WirelineSession::onDescribe(const zxprotocol::Frame& frame) {
                        true);
     }
     answer.request += " " + service;
+    answer.service = service;
     zxprotocol::ServiceDescription description;
     Refusal refused;
-    if (!context_.handler.describe(service, description, refused)) return refusal(answer.request, refused, false);
+    if (!context_.handler.describe(service, description, refused)) {
+        WirelineAnswer refusedAnswer = refusal(answer.request, refused, false);
+        refusedAnswer.service = service;
+        return refusedAnswer;
+    }
     answer.frames = zxprotocol::encodeFrame(FrameType::describeReply, zxprotocol::encodeDescribeReply(description));
     return answer;
 }
@@ -187,12 +192,14 @@ WirelineAnswer WirelineSession::onRun(const zxprotocol::Frame& frame) {
         return refusal("run", decodeRefusal(decoded, "the run request"), close);
     }
     answer.request += " " + service;
+    answer.service = service;
     answer.rows = request.rows.rows();
     zxprotocol::RunReply& reply = room_.emptyReply();
     Refusal refused;
     if (!context_.handler.run(service, blockId, request, reply, refused)) {
         WirelineAnswer refusedAnswer = refusal(answer.request, refused, false);
         refusedAnswer.rows = answer.rows;
+        refusedAnswer.service = service;
         return refusedAnswer;
     }
     std::string payload = zxprotocol::encodeRunReply(reply);
@@ -204,6 +211,7 @@ WirelineAnswer WirelineSession::onRun(const zxprotocol::Frame& frame) {
                             std::to_string(zxprotocol::maximumFrameLength) + " bytes; send fewer rows"),
             false);
         refusedAnswer.rows = answer.rows;
+        refusedAnswer.service = service;
         return refusedAnswer;
     }
     answer.frames = zxprotocol::encodeFrame(FrameType::runReply, payload);

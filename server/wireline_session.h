@@ -22,6 +22,7 @@ struct WirelineAnswer {
     bool logged = true;      // a request for the access log (goodbye is not)
     int status = 200;        // for the access log: 200, or the error reply's status
     std::string request;     // for the access log: "hello", "run echo" ...
+    std::string service{};   // for the access log: the service a describe or run request names
     std::size_t rows = 0;    // rows of a run request
 };
 

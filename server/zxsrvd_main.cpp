@@ -3,6 +3,7 @@
 //   zxsrvd [--listen ADDR] [--http-port N] [--wireline-port N]
 //          [--https-port N --cert FILE --key FILE] [--server-version 9.1]
 //          [--users FILE] [--max-body BYTES] [--max-rows N] [--max-text BYTES] [--quiet]
+//          [--access-log-format text|json]
 //          [limits on values, fields, depth, headers, hellos, connections,
 //           time-outs and failed logins: see --help and docs/protocol.md]
 //   zxsrvd passwd NAME [--users FILE]
@@ -176,6 +177,15 @@ int main(int argc, char** argv) {
     app.add_option("--login-forget", logins.forgetSeconds, "seconds after which failed logins are forgotten")
         ->capture_default_str();
     app.add_flag("--quiet", quiet, "no access log");
+    app.add_option_function<std::string>(
+           "--access-log-format",
+           [&options](const std::string& format) {
+               options.accessLogFormat =
+                   format == "json" ? zxserver::AccessLogFormat::json : zxserver::AccessLogFormat::text;
+           },
+           "the access log's lines: text (key=value) or json (one object per line)")
+        ->check(CLI::IsMember({"text", "json"}))
+        ->default_str("text");
 
     auto* passwd = app.add_subcommand("passwd", "store a user's password verifier (the password is read from standard input)");
     std::string userName;
