@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -171,10 +172,18 @@ ChunkOutput ParallelRun::callOver(const InputChunk& chunk, int64_t index, ChunkR
     std::unique_ptr<RowRenderer> renderer;
     zxhost::Table outputTable;
     bool lost = false;
+    std::string fragment;
     outputTable.setRowSink([&](const uint8_t* row) noexcept {
         try {
             if (!renderer) renderer = makeRowRenderer(setup_.format, outputTable.columns(), *setup_.codec);
-            if (!renderer->columns().empty()) {
+            if (setup_.kept != nullptr) {
+                // The block check (tools/counting_connector.h) lets no more answers through than rows.
+                if (output.rows >= chunk.rows()) throw std::out_of_range("an output row answers no input row");
+                fragment.clear();
+                setup_.keptFragment(chunk, output.rows, fragment);
+                setup_.kept->appendRow(*renderer, row, fragment, output.lines);
+                ++output.rows;
+            } else if (!renderer->columns().empty()) {
                 renderer->appendRow(row, output.lines);
                 ++output.rows;
             }
@@ -186,7 +195,11 @@ ChunkOutput ParallelRun::callOver(const InputChunk& chunk, int64_t index, ChunkR
 
     int32_t returnCode = setup_.callProcedure(input, outputTable);
     if (!renderer) renderer = makeRowRenderer(setup_.format, outputTable.columns(), *setup_.codec);
-    renderer->appendHeader(output.header);
+    if (setup_.kept != nullptr) {
+        setup_.kept->appendHeader(*renderer, output.header);
+    } else {
+        renderer->appendHeader(output.header);
+    }
     output.complete = returnCode == 0 && !cut && !lost && next == chunk.rows();
     if (returnCode != 0) {
         stop(RunFailure::ofReturnCode(returnCode));
