@@ -37,6 +37,20 @@ void BackgroundOutput::add(const zxhost::Table& table, const uint8_t* row) noexc
     }
 }
 
+void BackgroundOutput::add(const zxhost::Table& table, const uint8_t* row, std::string_view kept) noexcept {
+    if (failed()) return;
+    try {
+        if (!thread_.joinable()) start(table);
+        filling_->kept.append(kept);
+        filling_->keptEnds.push_back(filling_->kept.size());
+        if (rowLength_ > 0) std::memcpy(filling_->bytes.data() + filling_->rows * rowLength_, row, rowLength_);
+        if (++filling_->rows == batchRows_) handOver();
+    } catch (...) {
+        addingFault_ = std::current_exception();
+        failed_.store(true, std::memory_order_relaxed);
+    }
+}
+
 // The full batch to the writer, and an unused one to fill (it waits while
 // the writer is behind by the whole queue).
 void BackgroundOutput::handOver() {
@@ -48,6 +62,8 @@ void BackgroundOutput::handOver() {
     }
     filling_ = std::move(*next);
     filling_->rows = 0;
+    filling_->kept.clear();
+    filling_->keptEnds.clear();
 }
 
 void BackgroundOutput::write() noexcept {
@@ -68,7 +84,16 @@ void BackgroundOutput::write() noexcept {
 
 void BackgroundOutput::writeBatch(const RowBatch& batch) {
     if (failed()) return;  // after a fault nothing more is written: the rows would not follow on
-    for (size_t row = 0; row < batch.rows; ++row) writer_.writeRow(columns_, batch.bytes.data() + row * rowLength_);
+    if (batch.keptEnds.empty()) {
+        for (size_t row = 0; row < batch.rows; ++row) writer_.writeRow(columns_, batch.bytes.data() + row * rowLength_);
+        return;
+    }
+    size_t keptStart = 0;
+    for (size_t row = 0; row < batch.rows; ++row) {
+        std::string_view kept(batch.kept.data() + keptStart, batch.keptEnds[row] - keptStart);
+        keptStart = batch.keptEnds[row];
+        writer_.writeRow(columns_, batch.bytes.data() + row * rowLength_, kept);
+    }
 }
 
 void BackgroundOutput::finish() {

@@ -24,6 +24,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,6 +56,9 @@ public:
     // fault (no memory, no thread) makes failed() true and is thrown by
     // finish().
     void add(const zxhost::Table& table, const uint8_t* row) noexcept;
+    // The same with the row's kept cells (tools/kept_cells.h), copied with
+    // it and written before it; every row of the run is added so.
+    void add(const zxhost::Table& table, const uint8_t* row, std::string_view kept) noexcept;
     // Whether the output can take no further row: its file failed, or the
     // writer did. From the thread that adds.
     bool failed() const noexcept { return failed_.load(std::memory_order_relaxed); }
@@ -67,6 +72,8 @@ private:
     struct RowBatch {
         std::vector<uint8_t> bytes;  // rows × the row length
         size_t rows = 0;
+        std::string kept;              // the rows' kept cells, one after another (rows added with them)
+        std::vector<size_t> keptEnds;  // per row, where its kept cells end in kept
     };
     using Batch = std::unique_ptr<RowBatch>;
 

@@ -12,6 +12,7 @@
 
 #include "tools/dialect_flags.h"
 #include "tools/input_error.h"
+#include "tools/keep_flags.h"
 #include "tools/macro_text_check.h"
 
 namespace zxrun {
@@ -115,6 +116,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
                     "Bind the service field FIELD to the input column COLUMN of another name, as FIELD=COLUMN "
                     "(repeatable)");
     addDialectFlags(*run, line.dialect);
+    addKeepFlags(*run, line.keep);
     CLI::Option* check = run->add_flag("--check", line.checkOnly,
                                        "Read the whole input and compare it with the service's fields: say what the "
                                        "sending would change, send no row, write no output");

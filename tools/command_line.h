@@ -3,7 +3,7 @@
 //              [--block-size N] [--trim] [--allow-absent] [--macros TEXT]
 //              [--schema FILE] [--encoding utf-8|latin1]
 //              [--jobs N] [--connections N] [--sample-rows N] [--map FIELD=COLUMN ...]
-//              [--check | --strict]
+//              [--keep COL,... | --keep-all] [--keep-prefix TEXT] [--check | --strict]
 //              [--delimiter C | --tab] [--no-header] [--skip-lines N]
 //              [--comment C] [--input-encoding NAME] [--gzip]
 //   zxrun list --service NAME [--output OUT.csv] [--quiet] [connection flags]
@@ -27,6 +27,7 @@
 #include "host/host_settings.h"
 #include "tools/column_map.h"
 #include "tools/input_dialect.h"
+#include "tools/kept_columns.h"
 #include "tools/request_builder.h"
 #include "tools/row_renderer.h"
 #include "tools/secret_text.h"
@@ -49,6 +50,7 @@ struct CommandLine {
     std::optional<int> settledConnections;  // set by zxrun: each call's, when it chose the jobs and knows them
     int64_t sampleRows = 10000;      // records the inferred columns are settled from; 0: all (tools/input_reader.h)
     std::vector<ColumnMapping> columnMap;  // --map: service fields bound to input columns of other names
+    KeepRequest keep;  // --keep, --keep-all, --keep-prefix: input columns copied into the output rows
     bool checkOnly = false;  // --check: compare the whole input with the service's fields, send nothing
     bool strict = false;     // --strict: refuse, before anything is sent, an input the sending would change
     bool listServices = false;       // the services command: the server's catalog (tools/catalog_client.h)

@@ -1,5 +1,6 @@
 #include "tools/counting_connector.h"
 
+#include <utility>
 #include <vector>
 
 namespace zxrun {
@@ -14,8 +15,14 @@ struct Wrapped {
     const std::function<void()>* onExecution;
     const FailureWatch* onFailure;
     ServiceFieldStore* fields;
+    const BlockCheck* checkBlocks;
     std::vector<ServiceField> described;  // the input fields read so far
     int32_t inputCount = -1;              // as infoGetColumnCounts gave it
+    std::vector<std::string> outputNames;  // the output names read so far
+    int32_t outputCount = -1;              // as infoGetColumnCounts gave it
+    int32_t rowsBegun = 0;                 // on the block under way
+    int64_t blocks = 0;                    // whose results were counted
+    std::string refusal;                   // why the check refused a block's results
 };
 
 Wrapped& wrapped(Connector* self) { return *reinterpret_cast<Wrapped*>(self); }
@@ -102,7 +109,53 @@ int32_t infoGetColumnCounts(Connector* self, const char* serviceName, int32_t* i
     int32_t status = wrapper.inner->infoGetColumnCounts(wrapper.inner, serviceName, inputCount, outputCount);
     wrapper.described.clear();
     wrapper.inputCount = status == 0 && inputCount != nullptr ? *inputCount : -1;
+    wrapper.outputNames.clear();
+    wrapper.outputCount = status == 0 && outputCount != nullptr ? *outputCount : -1;
     return status;
+}
+
+int32_t infoGetOutputColumn(Connector* self, int64_t index, const char** name, int32_t* type, int32_t* length) {
+    Wrapped& wrapper = wrapped(self);
+    int32_t status = wrapper.inner->infoGetOutputColumn(wrapper.inner, index, name, type, length);
+    bool inOrder = static_cast<int64_t>(wrapper.outputNames.size()) == index;
+    if (status == 0 && inOrder && name != nullptr && *name != nullptr) {
+        wrapper.outputNames.emplace_back(*name);
+        if (wrapper.fields != nullptr && static_cast<int32_t>(wrapper.outputNames.size()) == wrapper.outputCount) {
+            wrapper.fields->offerOutputNames(wrapper.outputNames);
+        }
+    }
+    return status;
+}
+
+// The operations a block check needs: the rows begun counted, the result
+// count checked, and the check's reason given as the connector's error.
+int32_t runNewRow(Connector* self) {
+    Wrapped& wrapper = wrapped(self);
+    int32_t status = wrapper.inner->runNewRow(wrapper.inner);
+    if (status == 0) ++wrapper.rowsBegun;
+    return status;
+}
+
+int32_t runGetRowCount(Connector* self) {
+    Wrapped& wrapper = wrapped(self);
+    int32_t count = wrapper.inner->runGetRowCount(wrapper.inner);
+    if (count < 0) return count;
+    BlockAnswer answer{++wrapper.blocks, std::exchange(wrapper.rowsBegun, 0), count};
+    std::optional<std::string> refusal = (*wrapper.checkBlocks)(answer);
+    if (!refusal) return count;
+    wrapper.refusal = std::move(*refusal);
+    return -1;
+}
+
+int32_t runGetError(Connector* self, const char** message, const char** detail) {
+    Wrapped& wrapper = wrapped(self);
+    if (wrapper.refusal.empty()) {
+        if (wrapper.inner->runGetError == nullptr) return -1;
+        return wrapper.inner->runGetError(wrapper.inner, message, detail);
+    }
+    if (message != nullptr) *message = wrapper.refusal.c_str();
+    if (detail != nullptr) *detail = nullptr;
+    return 0;
 }
 
 int32_t infoGetInputColumn(Connector* self, int64_t index, const char** name, int32_t* type, int32_t* length) {
@@ -127,13 +180,14 @@ void release(Connector* self) {
 }  // namespace
 
 Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecution, const FailureWatch* onFailure,
-                         ServiceFieldStore* fields) {
+                         ServiceFieldStore* fields, const BlockCheck* checkBlocks) {
     if (inner == nullptr) return nullptr;
     auto* wrapper = new Wrapped{};
     wrapper->inner = inner;
     wrapper->onExecution = onExecution;
     wrapper->onFailure = onFailure;
     wrapper->fields = fields;
+    wrapper->checkBlocks = checkBlocks != nullptr && *checkBlocks ? checkBlocks : nullptr;
     Connector& record = wrapper->record;
     record.release = &release;
     forward<&Connector::infoSetTimeout>(record, *inner);
@@ -141,7 +195,6 @@ Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecut
     forward<&Connector::infoPrepare>(record, *inner);
     forward<&Connector::infoClose>(record, *inner);
     forward<&Connector::infoGetError>(record, *inner);
-    forward<&Connector::infoGetOutputColumn>(record, *inner);
     forward<&Connector::runSetTimeout>(record, *inner);
     forward<&Connector::runSetCredentials>(record, *inner);
     forward<&Connector::runPrepare>(record, *inner);
@@ -160,6 +213,12 @@ Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecut
     if (inner->infoGetInputColumn != nullptr) record.infoGetInputColumn = &infoGetInputColumn;
     if (inner->runExecute != nullptr) record.runExecute = &runExecute;
     if (inner->runExecuteWithMacros != nullptr) record.runExecuteWithMacros = &runExecuteWithMacros;
+    if (inner->infoGetOutputColumn != nullptr) record.infoGetOutputColumn = &infoGetOutputColumn;
+    if (wrapper->checkBlocks != nullptr && inner->runNewRow != nullptr && inner->runGetRowCount != nullptr) {
+        record.runNewRow = &runNewRow;
+        record.runGetRowCount = &runGetRowCount;
+        record.runGetError = &runGetError;
+    }
     return &record;
 }
 
@@ -185,7 +244,7 @@ Connector* CountingConnectors::make(const std::u32string& name, void* context) {
                                 context, failure);
         if (inner == nullptr && !failure.empty()) host_.log().logHostLine(3, failure);
     }
-    return wrapConnector(inner, &onExecution_, &onFailure_, &fields_);
+    return wrapConnector(inner, &onExecution_, &onFailure_, &fields_, &checkBlocks_);
 }
 
 }  // namespace zxrun

@@ -15,11 +15,18 @@
 // a host name that does not match).
 //
 // The service's input fields, as the connector describes them to the
-// procedure, are offered to a ServiceFieldStore.
+// procedure, are offered to a ServiceFieldStore, and so are its outputs' names.
+//
+// With a block check (--keep), the wrapper counts the rows begun on each
+// block and, when the block's result count is read, hands both to the
+// check before any result is read: a refused block reads as a failed count
+// (the procedure ends the run), and runGetError gives the check's reason.
 #ifndef ZXRUN_COUNTING_CONNECTOR_H
 #define ZXRUN_COUNTING_CONNECTOR_H
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "host/extension_registry.h"
@@ -34,13 +41,25 @@ using ConnectorLoader = std::function<Connector*(const std::u32string& name, voi
 // "MESSAGE: DETAIL", "MESSAGE", or "" when the connector gives no message.
 using FailureWatch = std::function<void(const std::string& reason)>;
 
+// One block as the connector saw it, once its results were counted.
+struct BlockAnswer {
+    int64_t block = 0;         // from 1, in the connector's life (one procedure call)
+    int32_t rowsSent = 0;      // rows begun on the block (runNewRow)
+    int32_t rowsAnswered = 0;  // its result rows (runGetRowCount)
+};
+
+// Why a block's results are refused; nothing to let them be read.
+using BlockCheck = std::function<std::optional<std::string>(const BlockAnswer&)>;
+
 // A record forwarding to inner, which it owns: its release releases inner.
 // onExecution (not owned) is called after every execution, onFailure (not
 // owned; may be null) with the reason of a failed open or version read.
 // fields (not owned; may be null) is offered the input fields once all are
-// described.
+// described. checkBlocks (not owned; may be null: every block's results are
+// read) is asked about each block's results before they are read.
 Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecution,
-                         const FailureWatch* onFailure = nullptr, ServiceFieldStore* fields = nullptr);
+                         const FailureWatch* onFailure = nullptr, ServiceFieldStore* fields = nullptr,
+                         const BlockCheck* checkBlocks = nullptr);
 
 class CountingConnectors {
 public:
@@ -53,6 +72,9 @@ public:
     // Set before the procedure is called: the reasons of failed opens and
     // version reads (called on the thread of the call that failed).
     void watchFailures(FailureWatch onFailure) { onFailure_ = std::move(onFailure); }
+    // Set before the procedure is called: every block's results are checked
+    // (called on the thread of the call the block is of).
+    void checkBlocks(BlockCheck check) { checkBlocks_ = std::move(check); }
     // The input fields of the service, once a call has read them.
     const ServiceFieldStore& serviceFields() const noexcept { return fields_; }
 
@@ -62,6 +84,7 @@ private:
     zxhost::Host& host_;
     std::function<void()> onExecution_;
     FailureWatch onFailure_;
+    BlockCheck checkBlocks_;
     ServiceFieldStore fields_;
     ConnectorLoader loader_;
     zxhost::ExtensionRegistry libraries_;

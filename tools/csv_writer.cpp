@@ -166,9 +166,13 @@ const RowRenderer& CsvWriter::renderer(const std::vector<zxhost::TableColumn>& c
 
 void CsvWriter::writeHeader(const std::vector<zxhost::TableColumn>& columns) {
     headerWritten_ = true;
-    if (columns.empty()) return;
+    if (columns.empty() && kept_ == nullptr) return;
     line_.clear();
-    renderer(columns).appendHeader(line_);
+    if (kept_ != nullptr) {
+        kept_->appendHeader(renderer(columns), line_);
+    } else {
+        renderer(columns).appendHeader(line_);
+    }
     if (!line_.empty()) sink_->header(line_);
 }
 
@@ -178,6 +182,14 @@ void CsvWriter::writeRow(const std::vector<zxhost::TableColumn>& columns, const 
     if (columns.empty()) return;
     line_.clear();
     renderer(columns).appendRow(row, line_);
+    sink_->row(line_);
+}
+
+void CsvWriter::writeRow(const std::vector<zxhost::TableColumn>& columns, const uint8_t* row, std::string_view kept) {
+    if (!headerWritten_) writeHeader(columns);
+    ++rowsWritten_;
+    line_.clear();
+    kept_->appendRow(renderer(columns), row, kept, line_);
     sink_->row(line_);
 }
 

@@ -9,7 +9,8 @@
 // holds a comma, a quote or a line break (RFC 4180); lines end in CRLF.
 //
 // CsvWriter writes the rows of the other output formats too: it takes the
-// renderer of the format it is given (tools/row_renderer.h).
+// renderer of the format it is given (tools/row_renderer.h). With kept input
+// columns (tools/kept_cells.h) each row is written after its kept cells.
 #ifndef ZXRUN_CSV_WRITER_H
 #define ZXRUN_CSV_WRITER_H
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "host/table.h"
+#include "tools/kept_cells.h"
 #include "tools/row_renderer.h"
 #include "tools/text_codec.h"
 
@@ -75,8 +77,14 @@ public:
     CsvWriter(CsvLineSink& sink, const TextCodec& codec, OutputFormat format = OutputFormat::csv)
         : sink_(&sink), codec_(&codec), format_(format) {}
 
+    // Set before the first line: the rows are written after their kept
+    // cells, and the header names the kept columns (kept is not owned).
+    void keepCells(const KeptCells* kept) noexcept { kept_ = kept; }
+
     // One row of the table's layout; the header goes first, once.
     void writeRow(const std::vector<zxhost::TableColumn>& columns, const uint8_t* row);
+    // The same after the row's kept cells (KeptCells::appendFragment), with keepCells set.
+    void writeRow(const std::vector<zxhost::TableColumn>& columns, const uint8_t* row, std::string_view kept);
     // Writes the header if no row did, and flushes; false when the stream failed.
     bool finish(const std::vector<zxhost::TableColumn>& columns);
 
@@ -94,6 +102,7 @@ private:
     bool headerWritten_ = false;
     int64_t rowsWritten_ = 0;
     std::unique_ptr<RowRenderer> renderer_;
+    const KeptCells* kept_ = nullptr;
     std::string line_;  // the line being written, reused from row to row
 };
 

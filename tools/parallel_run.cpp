@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -201,10 +202,21 @@ ChunkOutput ParallelRun::callOver(const PendingChunk& pending, int64_t index, Ch
     std::unique_ptr<RowRenderer> renderer;
     zxhost::Table outputTable;
     bool lost = false;
+    std::string fragment;
     outputTable.setRowSink([&](const uint8_t* row) noexcept {
         try {
             if (!renderer) renderer = makeRowRenderer(setup_.format, outputTable.columns(), *setup_.codec);
-            if (!renderer->columns().empty()) {
+            if (setup_.kept != nullptr) {
+                // The block check (tools/counting_connector.h) lets no more answers through than rows.
+                const InputChunk* answered = settle();
+                if (answered == nullptr || output.rows >= answered->rows()) {
+                    throw std::out_of_range("an output row answers no input row");
+                }
+                fragment.clear();
+                setup_.keptFragment(*answered, output.rows, fragment);
+                setup_.kept->appendRow(*renderer, row, fragment, output.lines);
+                ++output.rows;
+            } else if (!renderer->columns().empty()) {
                 renderer->appendRow(row, output.lines);
                 ++output.rows;
             }
@@ -216,7 +228,11 @@ ChunkOutput ParallelRun::callOver(const PendingChunk& pending, int64_t index, Ch
 
     int32_t returnCode = setup_.callProcedure(input, outputTable);
     if (!renderer) renderer = makeRowRenderer(setup_.format, outputTable.columns(), *setup_.codec);
-    renderer->appendHeader(output.header);
+    if (setup_.kept != nullptr) {
+        setup_.kept->appendHeader(*renderer, output.header);
+    } else {
+        renderer->appendHeader(output.header);
+    }
     settle();  // a call that ended before the rows still waits for the reader to let go of its chunk
     output.inputRows = chunk != nullptr ? chunk->rows() : 0;
     output.lastLine = output.inputRows > 0 ? chunk->lineOf(output.inputRows - 1) : 0;

@@ -28,6 +28,7 @@
 #include "host/table.h"
 #include "tools/chunk_queue.h"
 #include "tools/first_failure.h"
+#include "tools/kept_cells.h"
 #include "tools/ordered_output.h"
 #include "tools/pending_chunk.h"
 #include "tools/output_file.h"
@@ -77,6 +78,11 @@ struct ParallelRunSetup {
     const TextCodec* codec = nullptr;
     OutputFormat format = OutputFormat::csv;  // how the workers render the output rows
     Progress* progress = nullptr;  // rows sent and received; may be null
+    // --keep: each output row is written after the kept cells of the chunk's
+    // row it answers (the call's rows answered in order, one each), rendered
+    // by keptFragment on the worker's thread; null: the service's columns only.
+    const KeptCells* kept = nullptr;
+    std::function<void(const InputChunk& chunk, int64_t row, std::string& out)> keptFragment;
 };
 
 class ParallelRun {

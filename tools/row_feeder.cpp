@@ -40,6 +40,7 @@ bool RowFeeder::fillNext(uint8_t* row) {
     }
     converter_.fill(*batch_, nextInBatch_, row);
     lastLine_ = batch_->line(nextInBatch_);
+    if (onRecord_) onRecord_(*batch_, nextInBatch_);
     ++nextInBatch_;
     const std::optional<int64_t>& counted = reader_->layout().rowCount;
     if (counted && rowsRead_ + 1 == *counted) endAtTheCount();

@@ -7,9 +7,11 @@
 #define ZXRUN_ROW_FEEDER_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "tools/input_layout.h"
 #include "tools/input_reader.h"
@@ -36,6 +38,11 @@ public:
     // during the run.
     RowFeeder(const std::string& path, InputLayout layout, const TextCodec& codec);
 
+    // Set before the first fill(): called with the record of every row
+    // filled, once it is filled (--keep takes its kept cells there: the
+    // batch is the read-ahead's, valid only until the next row is read).
+    void onRecord(std::function<void(const RecordBatch& batch, size_t record)> seen) { onRecord_ = std::move(seen); }
+
     // Fills row (the table's row length; every byte of it is written); false
     // when there is no further row or a fault stopped the reading.
     bool fill(uint8_t* row) noexcept;
@@ -55,6 +62,7 @@ private:
     InputReader* reader_;
     RowConverter converter_;
     std::unique_ptr<ReadAhead> readAhead_;  // after the reader: it is stopped before the reader goes
+    std::function<void(const RecordBatch&, size_t)> onRecord_;
     const RecordBatch* batch_ = nullptr;    // the batch being converted, the read-ahead's
     size_t nextInBatch_ = 0;
     bool ended_ = false;

@@ -1,6 +1,7 @@
 // The service's input fields as its description gives them (name, type
 // code, length), taken from the connector's answers to the procedure
-// (tools/counting_connector.h), for zxrun to compare the input with.
+// (tools/counting_connector.h), for zxrun to compare the input with; and
+// the names of its outputs, which kept columns must not have.
 #ifndef ZXRUN_SERVICE_FIELDS_H
 #define ZXRUN_SERVICE_FIELDS_H
 
@@ -32,6 +33,10 @@ public:
         std::lock_guard lock(mutex_);
         if (!fields_) fields_ = fields;
     }
+    void offerOutputNames(const std::vector<std::string>& names) {
+        std::lock_guard lock(mutex_);
+        if (!outputNames_) outputNames_ = names;
+    }
     void offerVersion(ServerVersionSeen version) {
         std::lock_guard lock(mutex_);
         if (!version_) version_ = version;
@@ -39,6 +44,11 @@ public:
     std::optional<std::vector<ServiceField>> fields() const {
         std::lock_guard lock(mutex_);
         return fields_;
+    }
+    // The names of the service's outputs, once a call has read them all.
+    std::optional<std::vector<std::string>> outputNames() const {
+        std::lock_guard lock(mutex_);
+        return outputNames_;
     }
     std::optional<ServerVersionSeen> version() const {
         std::lock_guard lock(mutex_);
@@ -48,6 +58,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::optional<std::vector<ServiceField>> fields_;
+    std::optional<std::vector<std::string>> outputNames_;
     std::optional<ServerVersionSeen> version_;
 };
 

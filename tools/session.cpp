@@ -28,6 +28,8 @@
 #include "tools/input_error.h"
 #include "tools/input_layout.h"
 #include "tools/input_reader.h"
+#include "tools/kept_columns.h"
+#include "tools/kept_output.h"
 #include "tools/module_loader.h"
 #include "tools/name_suggestions.h"
 #include "tools/output_choice.h"
@@ -240,12 +242,20 @@ private:
         }
         InputReader reader(line_.input, schema, codec_, ReaderSettings{line_.sampleRows}, line_.dialect);
         const InputLayout& layout = reader.layout();
+        std::vector<KeptColumn> kept = keptInputColumns(layout);
         prepareRequest();
+        if (!kept.empty()) {
+            if (std::optional<int> failed = refuseKeptNameClash(kept)) return *failed;
+        }
         if (line_.checkOnly) return checkInput(reader);
         if (line_.strict) {
             if (std::optional<int> refused = refuseChangedValues(schema)) return *refused;
         }
-        if (line_.jobs.value_or(1) > 1 && fields_.blockSize > 0) return runInParallel(reader);
+        std::unique_ptr<KeptOutput> keptOutput;
+        if (!kept.empty()) {
+            keptOutput = std::make_unique<KeptOutput>(outputChoice(line_.output).format, kept, fields_.blockSize);
+        }
+        if (line_.jobs.value_or(1) > 1 && fields_.blockSize > 0) return runInParallel(reader, keptOutput.get());
 
         zxhost::Table input(inputColumns(layout));
         input.setReportedRowCount(layout.rowCount);
@@ -254,6 +264,12 @@ private:
         ValueChangeTally::Counter changes(*tally_);
         OutputFile file(line_.output, outputOptions(line_.output));
         CsvWriter writer(file, codec_, outputChoice(line_.output).format);
+        if (keptOutput) {
+            writer.keepCells(&keptOutput->cells());
+            feeder.onRecord(
+                [&keptOutput](const RecordBatch& batch, size_t record) { keptOutput->rowSent(batch, record); });
+            connectors_->checkBlocks(keptOutput->oneCallCheck());
+        }
         BackgroundOutput rendered(writer, file);  // the file is its own until finish()
         signals_.arm(file.temporaryPath(), noteStopAsked());
         input.setRowSource([&](uint8_t* row) {
@@ -272,7 +288,12 @@ private:
 
         zxhost::Table output;
         output.setRowSink([&](const uint8_t* row) {
-            rendered.add(output, row);
+            if (keptOutput) {
+                rendered.add(output, row, keptOutput->nextAnswered());
+                keptOutput->answered();
+            } else {
+                rendered.add(output, row);
+            }
             progress_.rowReceived();
         });
 
@@ -296,7 +317,7 @@ private:
     }
 
     // Several calls at once, each over a chunk of the input (tools/parallel_run.h).
-    int runInParallel(InputReader& reader) {
+    int runInParallel(InputReader& reader, const KeptOutput* kept) {
         const InputLayout& layout = reader.layout();
         OutputFile file(line_.output, outputOptions(line_.output));
         signals_.arm(file.temporaryPath(), noteStopAsked());
@@ -316,9 +337,19 @@ private:
         setup.readChunk = [&reader](int64_t rows) { return readRecordChunk(reader, rows); };
         setup.extendChunk = [&reader](InputChunk& chunk, int64_t rows) { extendRecordChunk(reader, chunk, rows); };
         setup.finishInput = [&reader] { reader.finish(); };
-        setup.makeFiller = [this, &layout] {
-            return std::make_unique<CountingRowFiller>(std::make_unique<RecordRowFiller>(layout, codec_), *tally_);
+        setup.makeFiller = [this, &layout, kept]() -> std::unique_ptr<ChunkRowFiller> {
+            auto filler =
+                std::make_unique<CountingRowFiller>(std::make_unique<RecordRowFiller>(layout, codec_), *tally_);
+            if (kept != nullptr) return kept->chunkFiller(std::move(filler));
+            return filler;
         };
+        if (kept != nullptr) {
+            setup.kept = &kept->cells();
+            setup.keptFragment = [kept](const InputChunk& chunk, int64_t row, std::string& out) {
+                kept->appendChunkFragment(chunk, row, out);
+            };
+            connectors_->checkBlocks(kept->chunkCallCheck());
+        }
         setup.callProcedure = [this](zxhost::Table& input, zxhost::Table& output) {
             return callProcedure(&input, output);
         };
@@ -346,6 +377,7 @@ private:
     // The service's fields, read by a listing call that shows and writes
     // nothing (the connectors keep what they described): the return code.
     int32_t describeService() {
+        if (serviceDescribed_) return returnFinished;
         RequestFields& fields = fields_;
         bool listFields = std::exchange(fields.listFields, true);
         bool quiet = std::exchange(fields.suppressListLog, true);
@@ -354,7 +386,38 @@ private:
         int32_t returnCode = callProcedure(nullptr, listing);
         fields.listFields = listFields;
         fields.suppressListLog = quiet;
+        serviceDescribed_ = returnCode == returnFinished;
         return returnCode;
+    }
+
+    // --keep, --keep-all: the input columns copied into the output, found in
+    // the input before anything is asked of the server.
+    std::vector<KeptColumn> keptInputColumns(const InputLayout& layout) const {
+        if (!line_.keep.any()) {
+            if (!line_.keep.prefix.empty()) throw InputError("--keep-prefix needs --keep or --keep-all");
+            return {};
+        }
+        std::vector<std::string> names;
+        for (const ColumnSpec& column : layout.columns) names.push_back(column.name);
+        return keptColumns(line_.keep, names, layout.source);
+    }
+
+    // Kept names must not be the service's outputs': the service's fields
+    // are read first (nothing is sent). The exit status when they could not
+    // be read; nothing when the run may go on.
+    std::optional<int> refuseKeptNameClash(const std::vector<KeptColumn>& kept) {
+        RunEnd end;
+        end.returnCode = describeService();
+        if (end.failed()) {
+            wipePassword();
+            return concludeFailed(end, nullptr, [&](const std::string&) { noteNothingSent(); });
+        }
+        std::vector<std::string> outputs =
+            connectors_->serviceFields().outputNames().value_or(std::vector<std::string>{});
+        if (std::optional<std::string> clash = keptNameClash(kept, outputs, line_.request.service)) {
+            throw InputError(*clash + "; nothing was sent");
+        }
+        return std::nullopt;
     }
 
     // Reads reader to its end, every row compared with the service's fields
@@ -645,6 +708,7 @@ private:
     std::unique_ptr<zxserver::ReferenceServer> server_;
     std::vector<std::string> inputNames_;  // the input's own column names, once the layout is settled
     std::unique_ptr<ValueChangeTally> tally_;  // what the sending changed of the values, once a run has begun
+    bool serviceDescribed_ = false;  // a listing call read the service's fields
     std::atomic<bool> credentialsRefused_{false};  // the server refused the login
     std::mutex hintMutex_;                 // for the three below
     std::vector<std::string> unboundFields_;  // the fields the procedure found no column for

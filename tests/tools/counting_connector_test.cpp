@@ -193,5 +193,52 @@ TEST(LibraryDefaultsTest, TheModulesRoutinesReadTheHostsOptions) {
     }
 }
 
+// With a block check (--keep) each block's rows sent and results are
+// handed to it before any result is read; a refusal ends the run as a
+// failed count, its reason logged as the connector's error, and no result
+// of that block reaches the output table.
+TEST_F(CountingConnectorTest, ABlockCheckSeesEveryBlockAndItsRefusalEndsTheRunBeforeTheResults) {
+    int block = 0;
+    script.results = [&block](const ExecutedBlock& executed) {
+        ResultRows rows;
+        for (const auto& values : executed.rows) rows.push_back({values.at(0) + "!"});
+        if (++block == 2) rows.push_back({"extra"});
+        return rows;
+    };
+    std::vector<zxrun::BlockAnswer> seen;
+    connectors.checkBlocks([&seen](const zxrun::BlockAnswer& answer) -> std::optional<std::string> {
+        seen.push_back(answer);
+        if (answer.rowsAnswered == answer.rowsSent) return std::nullopt;
+        return std::string("block ") + std::to_string(answer.block) + " is uneven";
+    });
+    EXPECT_EQ(run(10, 4), 1012);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].block, 1);
+    EXPECT_EQ(seen[0].rowsSent, 4);
+    EXPECT_EQ(seen[0].rowsAnswered, 4);
+    EXPECT_EQ(seen[1].block, 2);
+    EXPECT_EQ(seen[1].rowsSent, 4);  // counted afresh for each block
+    EXPECT_EQ(seen[1].rowsAnswered, 5);
+    EXPECT_EQ(output.rowCount(), 4);  // the first block's results only
+    bool logged = false;
+    for (const zxhost::LogEntry& entry : host.log().entries()) {
+        logged = logged || entry.line.find("block 2 is uneven") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+}
+
+// The check is asked only of the run it was set for: without one, a block
+// answered with more rows than it was sent is written whole.
+TEST_F(CountingConnectorTest, WithoutABlockCheckEveryResultIsRead) {
+    script.results = [](const ExecutedBlock& executed) {
+        ResultRows rows;
+        for (const auto& values : executed.rows) rows.push_back({values.at(0) + "!"});
+        rows.push_back({"extra"});
+        return rows;
+    };
+    EXPECT_EQ(run(5, 4), 0);
+    EXPECT_EQ(output.rowCount(), 7);
+}
+
 }  // namespace
 }  // namespace zxtest
