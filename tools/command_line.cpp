@@ -125,6 +125,10 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv, std::ostre
                                         "change (texts cut, fractions lost, fields sent empty)");
     check->excludes(strict);
     strict->excludes(check);
+    run->add_flag("--resume", line.resume,
+                  "Go on from where a failed run to the same --output stopped: read over the input rows its kept "
+                  "rows (OUT.partial) cover, and write the rest after them")
+        ->excludes(check);
 
     CLI::App* list = app.add_subcommand("list", "Describe the service's input and output fields");
     addConnectionFlags(*list, line, text);

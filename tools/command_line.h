@@ -3,7 +3,7 @@
 //              [--block-size N] [--trim] [--allow-absent] [--macros TEXT]
 //              [--schema FILE] [--encoding utf-8|latin1]
 //              [--jobs N] [--connections N] [--sample-rows N] [--map FIELD=COLUMN ...]
-//              [--keep COL,... | --keep-all] [--keep-prefix TEXT] [--check | --strict]
+//              [--keep COL,... | --keep-all] [--keep-prefix TEXT] [--check | --strict] [--resume]
 //              [--delimiter C | --tab] [--no-header] [--skip-lines N]
 //              [--comment C] [--input-encoding NAME] [--gzip]
 //   zxrun list --service NAME [--output OUT.csv] [--quiet] [connection flags]
@@ -56,6 +56,8 @@ struct CommandLine {
     bool listServices = false;       // the services command: the server's catalog (tools/catalog_client.h)
     std::optional<OutputFormat> outputFormat;  // absent: from the output's name (tools/output_choice.h)
     bool gzipOutput = false;                   // gzip whatever the output's name
+    bool resume = false;  // --resume: go on from where a failed run to the same output stopped (tools/resume_keeper.h)
+    std::vector<std::pair<std::string, std::string>> givenOptions;  // --option as given, before zxrun adds its own
 };
 
 struct ParsedCommandLine {

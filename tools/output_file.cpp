@@ -106,8 +106,12 @@ void OutputFile::createTemporary() {
     throw InputError(target_ + ": cannot be written: no fresh temporary name was found beside it");
 }
 
+// A header goes in once: a resumed run hands over the one it kept with the
+// kept rows, and its writer's own is then passed over.
 void OutputFile::header(std::string_view line) {
-    if (!line.empty()) add(line, 0);  // a format without a header hands over none
+    if (line.empty() || headerWritten_) return;  // a format without a header hands over none
+    headerWritten_ = true;
+    add(line, 0);
 }
 
 void OutputFile::row(std::string_view line) { add(line, 1); }

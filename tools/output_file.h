@@ -135,6 +135,7 @@ private:
     int64_t rowsInFile_ = 0;
     std::optional<std::string> failure_;
     bool settled_ = false;     // committed, or kept as partial, or removed
+    bool headerWritten_ = false;
 };
 
 }  // namespace zxrun

@@ -5,7 +5,8 @@
 namespace zxrun {
 
 RowFeeder::RowFeeder(InputReader& reader, const TextCodec& codec)
-    : reader_(&reader), converter_(reader.layout(), codec), readAhead_(std::make_unique<ReadAhead>(reader)) {}
+    : reader_(&reader), converter_(reader.layout(), codec), readAhead_(std::make_unique<ReadAhead>(reader)),
+      firstRecord_(reader.recordsHandedOut()) {}
 
 RowFeeder::RowFeeder(const std::string& path, InputLayout layout, const TextCodec& codec)
     : ownReader_(std::make_unique<InputReader>(path, std::move(layout))), reader_(ownReader_.get()),
@@ -43,7 +44,7 @@ bool RowFeeder::fillNext(uint8_t* row) {
     if (onRecord_) onRecord_(*batch_, nextInBatch_);
     ++nextInBatch_;
     const std::optional<int64_t>& counted = reader_->layout().rowCount;
-    if (counted && rowsRead_ + 1 == *counted) endAtTheCount();
+    if (counted && firstRecord_ + rowsRead_ + 1 == *counted) endAtTheCount();
     return true;
 }
 

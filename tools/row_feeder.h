@@ -69,6 +69,7 @@ private:
     std::optional<std::string> error_;
     int64_t rowsRead_ = 0;
     int64_t lastLine_ = 0;
+    int64_t firstRecord_ = 0;  // records the reader handed out before the feeder's first (read over by a resumed run)
 };
 
 }  // namespace zxrun

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "tools/background_output.h"
 #include "tools/column_map.h"
 #include "tools/counting_connector.h"
+#include "tools/covered_rows.h"
 #include "tools/csv_writer.h"
 #include "tools/input_error.h"
 #include "tools/input_layout.h"
@@ -38,6 +40,8 @@
 #include "tools/parallel_settings.h"
 #include "tools/progress.h"
 #include "tools/record_chunks.h"
+#include "tools/resume_fingerprint.h"
+#include "tools/resume_keeper.h"
 #include "tools/row_converter.h"
 #include "tools/row_feeder.h"
 #include "tools/schema.h"
@@ -240,9 +244,18 @@ private:
         if (!isStandardOutput(line_.output) && std::filesystem::equivalent(line_.input, line_.output, ignored)) {
             throw InputError(line_.output + ": the output would overwrite the input");
         }
+        if (line_.resume) {
+            if (std::optional<std::string> why = ResumeKeeper::unresumable(line_)) throw InputError(*why);
+        }
         InputReader reader(line_.input, schema, codec_, ReaderSettings{line_.sampleRows}, line_.dialect);
         const InputLayout& layout = reader.layout();
         std::vector<KeptColumn> kept = keptInputColumns(layout);
+        if (!isStandardOutput(line_.output) && !line_.checkOnly) {
+            CommandLine given = line_;
+            given.options = line_.givenOptions;
+            keeper_.emplace(line_, settingFingerprints(given), schema, layout, codec_);
+            if (line_.resume) keeper_->resumeFrom(reader);
+        }
         prepareRequest();
         if (!kept.empty()) {
             if (std::optional<int> failed = refuseKeptNameClash(kept)) return *failed;
@@ -258,11 +271,14 @@ private:
         if (line_.jobs.value_or(1) > 1 && fields_.blockSize > 0) return runInParallel(reader, keptOutput.get());
 
         zxhost::Table input(inputColumns(layout));
-        input.setReportedRowCount(layout.rowCount);
+        input.setReportedRowCount(rowsToSend(layout));
         RowFeeder feeder(reader, codec_);
         tally_ = std::make_unique<ValueChangeTally>(connectors_->serviceFields(), input.columns(), inputNames_);
         ValueChangeTally::Counter changes(*tally_);
         OutputFile file(line_.output, outputOptions(line_.output));
+        if (keeper_) keeper_->startFromKept(file);
+        CoveredRows covered(fields_.blockSize);
+        coveredFor_ = [&covered](int64_t rows) { return covered.coveredBy(rows); };
         CsvWriter writer(file, codec_, outputChoice(line_.output).format);
         if (keptOutput) {
             writer.keepCells(&keptOutput->cells());
@@ -275,8 +291,10 @@ private:
         input.setRowSource([&](uint8_t* row) {
             // Once the output cannot be written, or a signal asks to stop, no
             // more rows are sent: the procedure sees the end of the input.
+            covered.beforeRow(resultsBeingRead);
             bool filled = !rendered.failed() && signals_.stopSignal() == 0 && feeder.fill(row);
             if (filled) {
+                covered.rowSent(feeder.lastLine());
                 lineBeingSent = feeder.lastLine();
                 resultsBeingRead = false;
                 changes.check(row, lineBeingSent);
@@ -284,7 +302,7 @@ private:
             }
             return filled;
         });
-        progress_.setTotal(layout.rowCount);
+        progress_.setTotal(rowsToSend(layout));
 
         zxhost::Table output;
         output.setRowSink([&](const uint8_t* row) {
@@ -294,11 +312,13 @@ private:
             } else {
                 rendered.add(output, row);
             }
+            covered.rowReceived();
             progress_.rowReceived();
         });
 
         RunEnd end;
         end.returnCode = callProcedure(&input, output);
+        if (end.returnCode == returnFinished) covered.finished();
         feeder.stop();  // the reader and writer threads are joined before the session goes on
         rendered.finish();
         changes.finish();
@@ -309,6 +329,7 @@ private:
         if (!end.failed() && !file.commit()) end.outputFault = file.failure();
         if (!end.outputFault) end.outputFault = file.failure();
         if (!end.failed()) {
+            if (keeper_) keeper_->forget(file);
             noteValueChanges();
             progress_.finish(file.target());
             return conclude(end.returnCode);
@@ -320,8 +341,9 @@ private:
     int runInParallel(InputReader& reader, const KeptOutput* kept) {
         const InputLayout& layout = reader.layout();
         OutputFile file(line_.output, outputOptions(line_.output));
+        if (keeper_) keeper_->startFromKept(file);
         signals_.arm(file.temporaryPath(), noteStopAsked());
-        progress_.setTotal(layout.rowCount);
+        progress_.setTotal(rowsToSend(layout));
 
         ParallelRunSetup setup;
         setup.jobs = *line_.jobs;
@@ -358,6 +380,10 @@ private:
         setup.format = outputChoice(line_.output).format;
         setup.progress = &progress_;
         ParallelRun run(std::move(setup), file);
+        coveredFor_ = [&run](int64_t) {
+            CompletePrefix prefix = run.prefix();
+            return CoveredPoint{prefix.inputRows, prefix.outputRows, prefix.lastLine};
+        };
         run.run();
         wipePassword();
 
@@ -365,12 +391,15 @@ private:
         if (!end.failed()) end.stopSignal = signals_.stopSignal();
         if (!end.failed() && !file.commit()) end.outputFault = file.failure();
         if (!end.failed()) {
+            if (keeper_) keeper_->forget(file);
             noteValueChanges();
             progress_.finish(file.target());
             return conclude(end.returnCode);
         }
         return concludeFailed(end, &file, [&](const std::string& outcome) {
-            progress_.finishFailed(outcome + "; " + completeText(run.prefix(), line_.input));
+            CompletePrefix prefix = run.prefix();
+            if (keeper_) prefix.inputRows += keeper_->skippedRows();
+            progress_.finishFailed(outcome + "; " + completeText(prefix, line_.input));
         });
     }
 
@@ -669,12 +698,26 @@ private:
         }
         std::optional<std::string> partial = file->keepPartial();
         summary(targetOutcome(*file));
+        keepResumeRecord(*file, partial);  // told before the partial file, which is named last
         if (partial) {
             int64_t rows = file->rowsInFile();
             progress_.note("the " + std::to_string(rows) + (rows == 1 ? " whole row" : " whole rows") +
                            " written before the failure " + (rows == 1 ? "is" : "are") + " in " + *partial);
         }
         return end.exitStatus();
+    }
+
+    // After a failed run to a file: the record a --resume goes on from.
+    void keepResumeRecord(const OutputFile& file, const std::optional<std::string>& partial) {
+        if (!keeper_ || !coveredFor_) return;
+        CoveredPoint covered = coveredFor_(file.rowsInFile() - keeper_->skippedOutputRows());
+        for (const std::string& note : keeper_->keep(file, partial, covered)) progress_.note(note);
+    }
+
+    // The rows the host is told the input holds: with --resume, those after the ones read over.
+    std::optional<int64_t> rowsToSend(const InputLayout& layout) const {
+        if (!layout.rowCount) return std::nullopt;
+        return *layout.rowCount - (keeper_ ? keeper_->skippedRows() : 0);
     }
 
     static std::string targetOutcome(const OutputFile& file) {
@@ -709,6 +752,8 @@ private:
     std::vector<std::string> inputNames_;  // the input's own column names, once the layout is settled
     std::unique_ptr<ValueChangeTally> tally_;  // what the sending changed of the values, once a run has begun
     bool serviceDescribed_ = false;  // a listing call read the service's fields
+    std::optional<ResumeKeeper> keeper_;  // a run to a file: its record for --resume (tools/resume_keeper.h)
+    std::function<CoveredPoint(int64_t)> coveredFor_;  // the input covered by the first rows (of this run's own) in the file
     std::atomic<bool> credentialsRefused_{false};  // the server refused the login
     std::mutex hintMutex_;                 // for the three below
     std::vector<std::string> unboundFields_;  // the fields the procedure found no column for
@@ -748,6 +793,7 @@ void settleParallelism(CommandLine& line) {
 int runCommand(const CommandLine& given) {
     try {
         CommandLine line = given;
+        line.givenOptions = given.options;
         if (!line.request.listFields) settleParallelism(line);
         return Session(line).run();
     } catch (const std::exception& error) {  // the session could not be set up (the signals cannot be watched)

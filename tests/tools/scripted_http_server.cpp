@@ -53,16 +53,32 @@ bool sendAll(int connection, const std::string& bytes) {
 }
 
 // The rows of a run request's body, echoed as the reply's rows.
-ScriptedReply echoRows(const std::string& body) {
+ScriptedReply echoRows(const std::string& body, int times) {
     rapidjson::Document request;
     request.Parse(body.c_str(), body.size());
-    if (request.HasParseError() || !request.IsObject() || !request.HasMember("rows")) {
+    if (request.HasParseError() || !request.IsObject() || !request.HasMember("rows") || !request["rows"].IsArray()) {
         return {400, R"({"error":{"message":"Bad request","detail":"the test server could not read the body"}})"};
     }
     rapidjson::StringBuffer rows;
     rapidjson::Writer<rapidjson::StringBuffer> writer(rows);
-    request["rows"].Accept(writer);
+    writer.StartArray();
+    for (const rapidjson::Value& row : request["rows"].GetArray()) {
+        for (int copy = 0; copy < times; ++copy) row.Accept(writer);
+    }
+    writer.EndArray();
     return {200, std::string(R"({"outputs":["ECHOED"],"rows":)") + rows.GetString() + "}"};
+}
+
+// Whether a run request's body has a row of the one cell text, as sent:
+// with or without the blanks that pad it to its column's length.
+bool holdsCell(const std::string& body, const std::string& text) {
+    std::string opening = "[\"" + text;
+    for (size_t at = body.find(opening); at != std::string::npos; at = body.find(opening, at + 1)) {
+        size_t end = at + opening.size();
+        while (end < body.size() && body[end] == ' ') ++end;
+        if (body.compare(end, 2, "\"]") == 0) return true;
+    }
+    return false;
 }
 
 std::string lower(std::string text) {
@@ -191,6 +207,16 @@ void ScriptedHttpServer::serve(int connection) {
     }
 }
 
+void ScriptedHttpServer::echoEachRow(int times) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    echoes_ = times;
+}
+
+void ScriptedHttpServer::refuseOnceTheBlockHolding(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusedOnce_.push_back(std::move(text));
+}
+
 ScriptedReply ScriptedHttpServer::answer(const std::string& method, const std::string& path, const std::string& body) {
     std::unique_lock<std::mutex> lock(mutex_);
     ++requests_;
@@ -203,8 +229,14 @@ ScriptedReply ScriptedHttpServer::answer(const std::string& method, const std::s
         for (const auto& [number, reply] : blockReplies_) {
             if (number == block) return reply;
         }
+        for (auto refused = refusedOnce_.begin(); refused != refusedOnce_.end(); ++refused) {
+            if (!holdsCell(body, *refused)) continue;
+            refusedOnce_.erase(refused);
+            return {400, R"({"error":{"message":"Bad request","detail":"a block refused"}})"};
+        }
+        int times = echoes_;
         lock.unlock();
-        return echoRows(body);
+        return echoRows(body, times);
     }
     return {404, R"({"error":{"message":"Unknown service","detail":"no such endpoint"}})"};
 }

@@ -42,6 +42,13 @@ public:
     void answerDescribeWith(ScriptedReply reply);
     // Run request number block (from 1) is answered with this instead.
     void answerBlockWith(int block, ScriptedReply reply);
+    // Every run request not answered otherwise is answered with each of its
+    // rows echoed times times, one after another (a service that answers
+    // more than one row per input row).
+    void echoEachRow(int times);
+    // The first run request holding the input row text (one cell, e.g. "row
+    // 3001") is refused with 400, whatever its number; later ones are not.
+    void refuseOnceTheBlockHolding(std::string text);
     // The reply to run request number block waits until release().
     void holdBlock(int block);
     // Whether run request number block has arrived (and is held) within the wait.
@@ -64,6 +71,8 @@ private:
     ScriptedReply describeReply_;
     std::vector<std::pair<int, ScriptedReply>> blockReplies_;
     int heldBlock_ = 0;
+    int echoes_ = 1;
+    std::vector<std::string> refusedOnce_;  // the cells whose blocks are refused once
     bool released_ = false;
     bool stopping_ = false;
     int runRequests_ = 0;

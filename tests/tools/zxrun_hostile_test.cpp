@@ -121,7 +121,7 @@ TEST_F(HostileRunTest, AFailedRunLeavesTheOutputAsItWasAndKeepsTheWholeRowsAsPar
         } else {
             EXPECT_FALSE(std::filesystem::exists(output + ".partial")) << test.title;
         }
-        std::vector<std::string> known = {"in.csv", "out.csv", "out.csv.partial"};
+        std::vector<std::string> known = {"in.csv", "out.csv", "out.csv.partial", "out.csv.zxrun-resume"};
         EXPECT_EQ(otherFiles(files, known), std::vector<std::string>{}) << test.title;
     }
 }
