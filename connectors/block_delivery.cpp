@@ -26,6 +26,14 @@ bool inOutputOrder(const zxprotocol::RunReply& reply, const std::vector<zxprotoc
     return true;
 }
 
+// A block is a pure function's input: it may be sent again after every
+// transient failure, even one that came after the server had read it.
+bool blockResendable(const Outcome& outcome) { return outcome.transient(); }
+
+bool readResendable(const Outcome& outcome) {
+    return outcome.connectionLost || outcome.status == 502 || outcome.status == 503 || outcome.status == 504;
+}
+
 }  // namespace
 
 Deadline steadyNow() { return Clock::now(); }
@@ -107,14 +115,25 @@ Outcome BlockDelivery::deliver(const std::string& service, const std::string& bl
 Outcome BlockDelivery::sendWithRetries(const std::string& service, const std::string& blockId,
                                        const zxprotocol::RunRequest& request, RowRange rows,
                                        zxprotocol::RunReply& reply, Milliseconds timeout) {
+    return withResends(timeout, &blockResendable, [&](Deadline deadline) {
+        reply.outputs.clear();
+        reply.rows.reset(0);  // keeping its room for the next reply
+        return transport_->run(service, blockId, request, rows, reply, deadline);
+    });
+}
+
+Outcome BlockDelivery::readWithResends(Milliseconds timeout, const std::function<Outcome(Deadline)>& read) {
+    return withResends(timeout, &readResendable, read);
+}
+
+Outcome BlockDelivery::withResends(Milliseconds timeout, bool (*resendable)(const Outcome&),
+                                   const std::function<Outcome(Deadline)>& attempt) {
     const Deadline deadline = policy_->now() + timeout;
     int resends = 0;
     int lostResends = 0;
     while (true) {
-        reply.outputs.clear();
-        reply.rows.reset(0);  // keeping its room for the next reply
-        Outcome outcome = transport_->run(service, blockId, request, rows, reply, deadline);
-        if (outcome.ok() || !outcome.transient() || resends >= policy_->retries) return outcome;
+        Outcome outcome = attempt(deadline);
+        if (outcome.ok() || !resendable(outcome) || resends >= policy_->retries) return outcome;
         if (outcome.connectionLost && lostResends >= transport_->lostConnectionResends()) return outcome;
         Milliseconds wait = outcome.retryAfter ? *outcome.retryAfter : backOff(resends);
         if (policy_->now() + wait >= deadline) return outcome;

@@ -22,6 +22,12 @@
 //   between requests and during the wait before a resend.
 // - Results are matched to the service's output fields by name: the
 //   results table has one column per output field, in the service's order.
+// - A request that only reads (the version, a service's description) is
+//   sent again by the same rule, with the same back-off and budget, but
+//   only after a connection that broke under it or a 502, 503 or 504: the
+//   answers of a proxy in front of several servers when the one it chose
+//   went away, or when none is there yet. A 408 or 429 stands (a 429 at the
+//   version is the back-off after failed logins: resending is a login more).
 #ifndef ZXCONNECTORS_BLOCK_DELIVERY_H
 #define ZXCONNECTORS_BLOCK_DELIVERY_H
 
@@ -75,7 +81,15 @@ public:
                     RowRange rows, const std::vector<zxprotocol::Field>& outputs, zxprotocol::ValueTable& results,
                     Milliseconds timeout);
 
+    // Makes read (given the deadline of all its tries) until it succeeds or
+    // fails for good, as the rule above for a request that only reads.
+    Outcome readWithResends(Milliseconds timeout, const std::function<Outcome(Deadline)>& read);
+
 private:
+    // Makes attempt until it succeeds, fails with an outcome resendable does
+    // not accept, or the resends run out.
+    Outcome withResends(Milliseconds timeout, bool (*resendable)(const Outcome&),
+                        const std::function<Outcome(Deadline)>& attempt);
     Outcome sendWithRetries(const std::string& service, const std::string& blockId,
                             const zxprotocol::RunRequest& request, RowRange rows, zxprotocol::RunReply& reply,
                             Milliseconds timeout);

@@ -218,10 +218,19 @@ int32_t ServiceConnector::notOpen(ErrorTexts& errors, const char* which) {
 
 // ---- Information connection ----
 
+// The open's check is a read too: sent again when a proxy's server went
+// away under it. A server that refuses the connection is not there: that
+// stands at once.
+Outcome ServiceConnector::openWithResends(const char* serverUrl, int64_t port) {
+    const std::string url = serverUrl != nullptr ? serverUrl : "";
+    return transports_->delivery(0).readWithResends(
+        timeout_, [&](Deadline until) { return transports_->open(url, port, until); });
+}
+
 int32_t ServiceConnector::openInfo(const char* serverUrl, int64_t port) {
     infoOpen_ = false;
     if (!readConnectionSetting()) return fail(infoError_, settingRefusal_);
-    Outcome outcome = transports_->open(serverUrl != nullptr ? serverUrl : "", port, deadline());
+    Outcome outcome = openWithResends(serverUrl, port);
     if (!outcome.ok()) return fail(infoError_, outcome);
     infoOpen_ = true;
     return connectorOk;
@@ -239,7 +248,8 @@ int32_t ServiceConnector::closeInfo() {
 int32_t ServiceConnector::serverVersion(void*, void*, int32_t* major, int32_t* minor, void*) {
     if (!infoOpen_) return notOpen(infoError_, "information");
     zxprotocol::ServerVersion version;
-    Outcome outcome = transports_->first().readVersion(version, deadline());
+    Outcome outcome = transports_->delivery(0).readWithResends(
+        timeout_, [&](Deadline until) { return transports_->first().readVersion(version, until); });
     if (!outcome.ok()) return fail(infoError_, outcome);
     if (major != nullptr) *major = version.major;
     if (minor != nullptr) *minor = version.minor;
@@ -254,7 +264,8 @@ Outcome ServiceConnector::describeService(const std::string& service) {
     std::string wireName;
     if (!texts_.toUtf8(service, wireName)) return notConvertible("the service name");
     zxprotocol::ServiceDescription described;
-    Outcome outcome = transports_->first().describe(wireName, described, deadline());
+    Outcome outcome = transports_->delivery(0).readWithResends(
+        timeout_, [&](Deadline until) { return transports_->first().describe(wireName, described, until); });
     if (!outcome.ok()) return outcome;
     zxprotocol::ServiceDescription inHost = described;
     std::string failed;
@@ -308,7 +319,7 @@ int32_t ServiceConnector::openRun(const char* serverUrl, int64_t port, const cha
     results_.reset(0);
     if (serviceName == nullptr || *serviceName == '\0') return outOfOrder(runError_, "No service is named");
     if (!readConnectionSetting()) return fail(runError_, settingRefusal_);
-    Outcome outcome = transports_->open(serverUrl != nullptr ? serverUrl : "", port, deadline());
+    Outcome outcome = openWithResends(serverUrl, port);
     if (!outcome.ok()) return fail(runError_, outcome);
     runService_ = serviceName;
     runOpen_ = true;

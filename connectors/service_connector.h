@@ -118,6 +118,7 @@ private:
                    int32_t* length);
     int32_t run(std::vector<zxprotocol::Macro> macros);
     Outcome describeService(const std::string& service);
+    Outcome openWithResends(const char* serverUrl, int64_t port);
     void convertResults();
     int32_t unconvertible(const std::string& what);
     // Reads the number of connections; false (the refusal kept) when it does not read.
@@ -126,7 +127,6 @@ private:
     // setting's refusal when there is one.
     int32_t notOpen(ErrorTexts& errors, const char* which);
     std::string nextBlockId();
-    Deadline deadline() const { return Clock::now() + timeout_; }
     static int32_t fail(ErrorTexts& errors, const Outcome& outcome);
     static int32_t outOfOrder(ErrorTexts& errors, std::string message, std::string detail = {});
     static void handOut(const ErrorTexts& errors, const char** message, const char** detail);

@@ -164,6 +164,67 @@ INSTANTIATE_TEST_SUITE_P(
                       ResendCase{"LostThenBusy", {lost(), refused(503), refused(503)}, 1, 0, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A request that only reads (the version, a description) is sent again
+// only when a proxy's server went away under it, or none was there: a
+// broken connection, 502, 503, 504.
+class ReadResends : public BlockDeliveryTest, public ::testing::WithParamInterface<ResendCase> {
+protected:
+    // The read made with resends; every try is noted with its deadline.
+    Outcome read(Milliseconds timeout = 5s) {
+        zxconnectors::DeliveryPolicy onTheClock = policy;
+        onTheClock.now = [this] { return clock.now; };
+        onTheClock.sleep = [this](Milliseconds wait) {
+            clock.waits.push_back(wait);
+            clock.now += wait;
+        };
+        zxconnectors::BlockDelivery delivery(transport, onTheClock);
+        return delivery.readWithResends(timeout, [&](Deadline deadline) {
+            tries.push_back(deadline);
+            if (scripted.empty()) return Outcome::success();
+            Outcome next = scripted.front();
+            scripted.pop_front();
+            return next;
+        });
+    }
+    std::deque<Outcome> scripted;
+    std::vector<Deadline> tries;
+};
+
+TEST_P(ReadResends, FollowTheFailuresKind) {
+    const ResendCase& row = GetParam();
+    scripted.assign(row.outcomes.begin(), row.outcomes.end());
+    transport.lostResends = row.lostResends;
+    const Deadline start = clock.now;
+    Outcome outcome = read(2s);
+    EXPECT_EQ(outcome.status, row.status) << outcome.message;
+    EXPECT_EQ(tries, std::vector<Deadline>(row.requests, start + 2s)) << "the tries share one deadline";
+    EXPECT_TRUE(transport.sent.empty()) << "no block goes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policy, ReadResends,
+    ::testing::Values(ResendCase{"Answered", {}, 1, 0, 1},
+                      ResendCase{"ProxysServerWent", {lost(), refused(502), refused(503)}, 3, 0, 4},
+                      ResendCase{"GatewayTimedOut", {refused(504)}, 1, 0, 2},
+                      ResendCase{"ThreeResendsAtMost", {refused(502), refused(503), refused(504), refused(502)}, 1,
+                                 502, 4},
+                      ResendCase{"LostTwiceWithOneResend", {lost(), lost()}, 1, 21, 2},
+                      ResendCase{"BusyWithRetryAfter", {busyFor(1ms)}, 1, 0, 2},
+                      ResendCase{"TooManyLogins", {refused(429)}, 1, 429, 1},
+                      ResendCase{"RequestTimeOut", {refused(408)}, 1, 408, 1},
+                      ResendCase{"NotThere", {refused(404)}, 1, 404, 1},
+                      ResendCase{"WrongPassword", {refused(401)}, 1, 401, 1},
+                      ResendCase{"Unreachable", {refused(21)}, 1, 21, 1},
+                      ResendCase{"TimedOut", {refused(22)}, 1, 22, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReadResends, WaitForTheRetryAfterWithinTheTimeOutOnly) {
+    scripted = {busyFor(300ms), busyFor(10s)};
+    EXPECT_EQ(read(2s).status, 503);
+    EXPECT_EQ(clock.waits, std::vector<Milliseconds>{300ms});
+    EXPECT_EQ(tries.size(), 2u);
+}
+
 TEST_F(BlockDeliveryTest, RetryAfterIsWaitedFor) {
     transport.outcomes = {busyFor(300ms)};
     ASSERT_TRUE(deliver(1).ok());

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -529,59 +530,108 @@ TEST(HttpConnectorPeer, ServerThatNeverAnswersTimesOut) {
     EXPECT_EQ(zxtest::infoErrorOf(connector.get()).message, "The server did not answer within the time-out");
 }
 
-// A peer that answers the version and the description, and does what the
-// test says with each run request.
+// A peer that does what the test says with each read (the version and the
+// description, in the order they come) and each run request; past the
+// script it answers them. The ways a reply can be cut short are those of a
+// server that dies under a request, seen directly or through a proxy.
 class RawRunPeer {
 public:
-    enum class Run { answer, answerCompressed, reset, ignore, garbage };
+    enum class Run {
+        answer,
+        answerCompressed,
+        reset,            // a reset once the request is read
+        ignore,           // no answer while the connection stays
+        garbage,
+        closeUnanswered,  // an orderly close once the request is read
+        headersOnly,      // the reply's headers, then the close
+        halfBody,         // half of the body its Content-Length announces
+        halfChunked,      // a chunked body without its last chunk
+        halfCompressed,   // half of a gzip body
+    };
 
-    explicit RawRunPeer(std::vector<Run> runs)
-        : runs_(std::move(runs)), peer_([this](zxtest::PeerSocket& socket, int) { serve(socket); }) {}
+    explicit RawRunPeer(std::vector<Run> runs, std::vector<Run> reads = {})
+        : runs_(std::move(runs)), reads_(std::move(reads)),
+          peer_([this](zxtest::PeerSocket& socket, int) { serve(socket); }) {}
 
     std::string url() const { return peer_.url(); }
-    // The raw text of every run request.
+    // The raw text of every run request, and of every read.
     std::vector<std::string> runRequests() {
         std::lock_guard lock(mutex_);
-        return seen_;
+        return seenRuns_;
+    }
+    std::vector<std::string> readRequests() {
+        std::lock_guard lock(mutex_);
+        return seenReads_;
     }
 
 private:
     void serve(zxtest::PeerSocket& socket) {
         while (std::optional<std::string> request = socket.readHttpRequest()) {
+            std::string reply;
+            Run what = Run::answer;
             if (request->rfind("GET ", 0) == 0) {
                 bool description = request->find("/v1/services/") != std::string::npos;
-                std::string body = description ? zxprotocol::encodeJson(zxtest::pairsService()) : R"({"major":9,"minor":1})";
-                if (!socket.write(zxtest::httpReply(200, body))) return;
-                continue;
+                reply = description ? zxprotocol::encodeJson(zxtest::pairsService()) : R"({"major":9,"minor":1})";
+                what = next(*request, seenReads_, reads_);
+            } else {
+                std::size_t body = request->find("\r\n\r\n") + 4;
+                zxprotocol::RunRequest run;
+                std::string reason;
+                zxprotocol::decodeJson(std::string_view(*request).substr(body), run, reason);
+                reply = zxprotocol::encodeJson(zxtest::answerPairs(run));
+                what = next(*request, seenRuns_, runs_);
             }
-            Run what = next(*request);
-            if (what == Run::reset) return socket.reset();
-            if (what == Run::ignore) return socket.waitUntilClosed();
-            if (what == Run::garbage) {
-                socket.write("NOT HTTP AT ALL\r\n\r\n");
-                return;
-            }
-            std::size_t body = request->find("\r\n\r\n") + 4;
-            zxprotocol::RunRequest run;
-            std::string reason;
-            zxprotocol::decodeJson(std::string_view(*request).substr(body), run, reason);
-            std::string reply = zxprotocol::encodeJson(zxtest::answerPairs(run));
-            bool sent = what == Run::answerCompressed
-                            ? socket.write(zxtest::httpReply(200, zxprotocol::gzipCompress(reply),
-                                                             "Content-Encoding: gzip\r\n"))
-                            : socket.write(zxtest::httpReply(200, reply));
-            if (!sent) return;
+            if (!respond(socket, what, reply)) return;
         }
     }
-    Run next(const std::string& request) {
+    // Whether the connection goes on after the reply.
+    static bool respond(zxtest::PeerSocket& socket, Run what, const std::string& reply) {
+        const std::string half = reply.substr(0, reply.size() / 2);
+        switch (what) {
+            case Run::answer: return socket.write(zxtest::httpReply(200, reply));
+            case Run::answerCompressed:
+                return socket.write(zxtest::httpReply(200, zxprotocol::gzipCompress(reply), "Content-Encoding: gzip\r\n"));
+            case Run::reset: socket.reset(); return false;
+            case Run::ignore: socket.waitUntilClosed(); return false;
+            case Run::garbage: socket.write("NOT HTTP AT ALL\r\n\r\n"); return false;
+            case Run::closeUnanswered: return false;
+            case Run::headersOnly: {
+                std::string whole = zxtest::httpReply(200, reply);
+                socket.write(whole.substr(0, whole.size() - reply.size()));
+                return false;
+            }
+            case Run::halfBody: {
+                std::string whole = zxtest::httpReply(200, reply);
+                socket.write(whole.substr(0, whole.size() - reply.size() + half.size()));
+                return false;
+            }
+            case Run::halfChunked: {
+                std::ostringstream chunk;
+                chunk << std::hex << half.size();
+                socket.write("HTTP/1.1 200 Scripted\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                             chunk.str() + "\r\n" + half + "\r\n");
+                return false;
+            }
+            case Run::halfCompressed: {
+                std::string packed = zxprotocol::gzipCompress(reply);
+                std::string whole = zxtest::httpReply(200, packed, "Content-Encoding: gzip\r\n");
+                socket.write(whole.substr(0, whole.size() - packed.size() / 2));
+                return false;
+            }
+        }
+        return false;
+    }
+    Run next(const std::string& request, std::vector<std::string>& seen, const std::vector<Run>& script) {
         std::lock_guard lock(mutex_);
-        seen_.push_back(request);
-        return seen_.size() <= runs_.size() ? runs_[seen_.size() - 1] : Run::answer;
+        seen.push_back(request);
+        return seen.size() <= script.size() ? script[seen.size() - 1] : Run::answer;
     }
 
     std::mutex mutex_;
-    std::vector<std::string> seen_;
+    std::vector<std::string> seenRuns_;
+    std::vector<std::string> seenReads_;
     std::vector<Run> runs_;
+    std::vector<Run> reads_;
     zxtest::LoopbackPeer peer_;
 };
 
@@ -620,6 +670,75 @@ TEST_F(HttpConnectorRawPeer, ConnectionResetUnderABlockIsSentAgain) {
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(headerOf(runs[0], "Block-Id"), headerOf(runs[1], "Block-Id"));
 }
+
+// A server that dies under a block, after reading it, seen directly or
+// through a proxy: the block is sent again with its id, and its rows come
+// back once. Safe, as a service's answer depends on the block alone.
+struct CutShortCase {
+    const char* name;
+    RawRunPeer::Run run;
+    bool compressed;
+};
+
+class HttpReplyCutShort : public HttpConnectorRawPeer, public ::testing::WithParamInterface<CutShortCase> {};
+
+TEST_P(HttpReplyCutShort, UnderABlockSendsItAgain) {
+    ScopedEnvironment compression("ZXSRV_COMPRESSION", GetParam().compressed ? "always" : "never");
+    connector = makeConnector();
+    RawRunPeer peer({GetParam().run});
+    ASSERT_EQ(runOneRow(peer), 0) << zxtest::runErrorOf(connector.get()).detail;
+    EXPECT_EQ(zxtest::resultsOf(connector.get(), 2), (Rows{{"a", "1"}}));
+    std::vector<std::string> runs = peer.runRequests();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(headerOf(runs[0], "Block-Id"), "");
+    EXPECT_EQ(headerOf(runs[0], "Block-Id"), headerOf(runs[1], "Block-Id"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peer, HttpReplyCutShort,
+    ::testing::Values(CutShortCase{"ResetAfterTheRequest", RawRunPeer::Run::reset, false},
+                      CutShortCase{"ClosedUnanswered", RawRunPeer::Run::closeUnanswered, false},
+                      CutShortCase{"HeadersOnly", RawRunPeer::Run::headersOnly, false},
+                      CutShortCase{"HalfTheBody", RawRunPeer::Run::halfBody, false},
+                      CutShortCase{"HalfAChunkedBody", RawRunPeer::Run::halfChunked, false},
+                      CutShortCase{"HalfAGzipBody", RawRunPeer::Run::halfCompressed, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same under the reads of the information connection: the open's check
+// (the first GET) and the description (the second, as the open's check
+// gave the version) are made again, and the connection opens.
+struct ReadCutCase {
+    const char* name;
+    std::vector<RawRunPeer::Run> reads;
+};
+
+class HttpReadCutShort : public HttpConnectorRawPeer, public ::testing::WithParamInterface<ReadCutCase> {};
+
+TEST_P(HttpReadCutShort, IsMadeAgain) {
+    RawRunPeer peer({}, GetParam().reads);
+    ASSERT_EQ(connector->infoOpen(connector.get(), peer.url().c_str(), 0), 0)
+        << zxtest::infoErrorOf(connector.get()).detail;
+    connector->infoSetTimeout(connector.get(), 5);
+    int32_t major = 0, minor = 0;
+    ASSERT_EQ(connector->infoGetServerVersion(connector.get(), nullptr, nullptr, &major, &minor, nullptr), 0)
+        << zxtest::infoErrorOf(connector.get()).detail;
+    EXPECT_EQ(major, 9);
+    int32_t inputs = -1, outputs = -1;
+    ASSERT_EQ(connector->infoGetColumnCounts(connector.get(), "pairs", &inputs, &outputs), 0)
+        << zxtest::infoErrorOf(connector.get()).detail;
+    EXPECT_EQ(inputs, 2);
+    std::vector<std::string> reads = peer.readRequests();
+    ASSERT_EQ(reads.size(), 3u) << "the open's check and the description, and the one cut short once more";
+    EXPECT_EQ(reads.back().find("GET /v1/services/pairs "), 0u) << reads.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peer, HttpReadCutShort,
+    ::testing::Values(ReadCutCase{"OpensCheckReset", {RawRunPeer::Run::reset}},
+                      ReadCutCase{"OpensCheckClosedUnanswered", {RawRunPeer::Run::closeUnanswered}},
+                      ReadCutCase{"DescriptionReset", {RawRunPeer::Run::answer, RawRunPeer::Run::reset}},
+                      ReadCutCase{"DescriptionCutInHalf", {RawRunPeer::Run::answer, RawRunPeer::Run::halfBody}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpConnectorRawPeer, RunThatIsNeverAnsweredTimesOutAndIsNotSentAgain) {
     RawRunPeer peer({RawRunPeer::Run::ignore});

@@ -134,6 +134,46 @@ TEST_F(WirelineConnectorTest, BrokenConnectionIsSentOnceMoreOnANewOne) {
     EXPECT_EQ(ids[2], ids[3]);
 }
 
+// A server that dies under a block after reading it, whichever way its
+// connection ends: the block goes once more, with its id, on a new
+// connection, and its rows come back once.
+class WirelineReplyCutShort : public WirelineConnectorTest, public ::testing::WithParamInterface<RunAnswer::Kind> {};
+
+TEST_P(WirelineReplyCutShort, UnderABlockSendsItOnceMore) {
+    ASSERT_EQ(openInfo(), 0);
+    openRun();
+    peer.queueRunAnswers({RunAnswer{GetParam()}});
+    ASSERT_EQ(zxtest::sendBlock(c(), pairInputs, {Row{"a", "1"}}), 0) << zxtest::runErrorOf(c()).detail;
+    EXPECT_EQ(zxtest::resultsOf(c(), 2), (Rows{{"a", "1"}}));
+    std::vector<std::string> ids = peer.blockIds();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_EQ(peer.connections(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, WirelineReplyCutShort,
+                         ::testing::Values(RunAnswer::close, RunAnswer::reset, RunAnswer::halfReply),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case RunAnswer::close: return std::string("ClosedUnanswered");
+                                 case RunAnswer::reset: return std::string("ResetAfterTheRequest");
+                                 default: return std::string("HalfTheReplyFrame");
+                             }
+                         });
+
+// A server that dies under a read, as one behind a proxy in mode tcp: the
+// version and then the description are asked again on a new connection.
+TEST_F(WirelineConnectorTest, ReadsBrokenUnderThemAreMadeAgainOnANewConnection) {
+    peer.closeReads({1, 3});
+    ASSERT_EQ(openInfo(), 0);
+    ASSERT_EQ(readVersion(), 0) << zxtest::infoErrorOf(c()).detail;
+    EXPECT_EQ(version.major, 9);
+    int32_t inputs = -1, outputs = -1;
+    ASSERT_EQ(c()->infoGetColumnCounts(c(), "pairs", &inputs, &outputs), 0) << zxtest::infoErrorOf(c()).detail;
+    EXPECT_EQ(inputs, 2);
+    EXPECT_EQ(peer.connections(), 3) << "a new connection after each close";
+}
+
 TEST_F(WirelineConnectorTest, SilentServerTimesOutWithoutAResend) {
     ASSERT_EQ(openInfo(), 0);
     openRun(1);

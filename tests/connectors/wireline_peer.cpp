@@ -160,8 +160,25 @@ bool WirelinePeer::answerRun(PeerSocket& socket, const zxprotocol::Frame& reques
         case RunAnswer::close: return false;
         case RunAnswer::silence: socket.waitUntilClosed(); return false;
         case RunAnswer::garbage: socket.write(std::string("\0\0\0\x02\x07\x0a", 6)); return false;
+        case RunAnswer::reset: socket.reset(); return false;
+        case RunAnswer::halfReply: {
+            std::string reply = frame(FrameType::runReply, zxprotocol::encodeRunReply(answerPairs(run)));
+            socket.write(std::string_view(reply).substr(0, reply.size() / 2));
+            return false;
+        }
     }
     return false;
+}
+
+bool WirelinePeer::closesNextRead() {
+    std::lock_guard lock(mutex_);
+    ++reads_;
+    return std::find(closedReads_.begin(), closedReads_.end(), reads_) != closedReads_.end();
+}
+
+void WirelinePeer::closeReads(std::vector<int> reads) {
+    std::lock_guard lock(mutex_);
+    closedReads_ = std::move(reads);
 }
 
 void WirelinePeer::serve(PeerSocket& socket) {
@@ -173,6 +190,8 @@ void WirelinePeer::serve(PeerSocket& socket) {
         if (pending) request = *std::exchange(pending, std::nullopt);
         std::string name, reason;
         bool going = true;
+        bool read = request.type == FrameType::versionRequest || request.type == FrameType::describeRequest;
+        if (read && closesNextRead()) return;
         switch (request.type) {
             case FrameType::versionRequest:
                 going = socket.write(frame(FrameType::versionReply, zxprotocol::encodeVersionReply({9, 1})));

@@ -32,7 +32,9 @@ struct WirelinePeerOptions {
 };
 
 struct RunAnswer {
-    enum Kind { results, error, close, silence, garbage } kind = results;
+    // close: an orderly close once the request is read; reset: a reset then;
+    // halfReply: half of the reply frame, then the close.
+    enum Kind { results, error, close, silence, garbage, reset, halfReply } kind = results;
     int32_t status = 0;  // for error
 };
 
@@ -45,6 +47,10 @@ public:
     int connections() const { return peer_.connections(); }
 
     void queueRunAnswers(std::vector<RunAnswer> answers);
+    // The reads (version and description requests, counted from 1 over every
+    // connection) to answer by closing the connection, as a server that dies
+    // under them.
+    void closeReads(std::vector<int> reads);
     // Every run request waits until this many have been under way at once (or
     // the server stops, or a generous while has passed) before it is answered;
     // once they have, none waits.
@@ -67,6 +73,8 @@ private:
     bool answerRun(PeerSocket& socket, const zxprotocol::Frame& frame);
     // Waits as holdRunsUntil says; false when the peer stops meanwhile.
     bool holdRun();
+    // Whether the next read is one to answer by closing.
+    bool closesNextRead();
 
     WirelinePeerOptions options_;
     std::optional<zxprotocol::PasswordVerifier> verifier_;
@@ -78,6 +86,8 @@ private:
     bool stopping_ = false;
     std::deque<RunAnswer> answers_;
     std::vector<std::string> blockIds_;
+    int reads_ = 0;
+    std::vector<int> closedReads_;
     std::vector<zxprotocol::RunRequest> runs_;
     std::string received_;
     std::vector<zxprotocol::FrameType> framesBeforeWelcome_;
