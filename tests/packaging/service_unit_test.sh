@@ -5,7 +5,7 @@
 #    restart, the user and its directories, the hardening), and its stop
 #    time-out is past the server's own stop (the HTTP drain plus the write
 #    time-out, both read from the sources);
-#  - where systemd is installed, `systemd-analyze verify` reads the unit
+#  - `systemd-analyze verify` (the package systemd) reads the unit
 #    without a word (a misspelt key or a bad value is only a warning there,
 #    so any output fails), `systemd-analyze security` rates its exposure at
 #    2.0 or below, and systemd-sysusers makes the system user in a scratch
@@ -92,7 +92,7 @@ if command -v systemd-analyze >/dev/null; then
   (cd "$scratch" && systemd-analyze security --offline=yes --threshold=20 ./zxsrvd.service >"$scratch/security" 2>&1) ||
     fail "systemd-analyze security rates the unit above 2.0: $(grep -i 'overall' "$scratch/security")"
 else
-  echo "systemd-analyze is not installed: only the unit's settings were checked"
+  fail "systemd-analyze is not installed (scripts/install-packages.sh installs the package systemd)"
 fi
 if command -v systemd-sysusers >/dev/null && [ "$(id -u)" = 0 ]; then
   mkdir -p "$scratch/root/etc"

@@ -16,7 +16,8 @@ way it ends, and dies with the test if the test itself is killed.
 
 Usage: haproxy_failover_test.py --zxrun PATH --zxsrvd PATH --module PATH
        [--haproxy PATH] [--form http|wireline]...
-Exit status 0: passed; 1: failed; 77: skipped (no haproxy).
+Exit status 0: passed; 1: failed (also when haproxy is not installed: the
+packages the build needs install it).
 """
 
 import argparse
@@ -51,7 +52,6 @@ ANSWERED_BEFORE_KILL = 15
 START_LIMIT = 30
 RUN_LIMIT = 240
 
-EXIT_SKIPPED = 77
 
 
 class Failure(Exception):
@@ -346,8 +346,8 @@ def main():
     for name in ("zxrun", "zxsrvd", "module"):
         setattr(arguments, name, os.path.abspath(getattr(arguments, name)))
     if not arguments.haproxy:
-        print("haproxy is not installed: skipped")
-        return EXIT_SKIPPED
+        print("haproxy is not installed (scripts/install-packages.sh installs it): failed")
+        return 1
     failed = False
     for form in arguments.form or ["http", "wireline"]:
         with tempfile.TemporaryDirectory(prefix="zxsrv-haproxy-") as directory:
