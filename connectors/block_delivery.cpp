@@ -119,6 +119,7 @@ Outcome BlockDelivery::sendWithRetries(const std::string& service, const std::st
         Milliseconds wait = outcome.retryAfter ? *outcome.retryAfter : backOff(resends);
         if (policy_->now() + wait >= deadline) return outcome;
         if (!waitBeforeResend(wait)) return stoppedOutcome();
+        retries_.count(outcome);
         ++resends;
         if (outcome.connectionLost) ++lostResends;
     }

@@ -10,6 +10,7 @@
 //   names the clock that sets that bound and the way a wait is made (the
 //   steady clock and sleeping, unless a test puts its own in their place).
 //   A time-out (22) and every other failure end the execution at once.
+//   Every resend is counted by its cause (retries()).
 // - A request refused with 413 is split in halves, each sent on its own
 //   (part block ids "<block id>.<first row>-<last row>", rows counted
 //   from 0 within the block), and their results are joined in order. A
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/retry_tally.h"
 #include "connectors/stop_signal.h"
 #include "connectors/transport.h"
 
@@ -75,6 +77,10 @@ public:
                     RowRange rows, const std::vector<zxprotocol::Field>& outputs, zxprotocol::ValueTable& results,
                     Milliseconds timeout);
 
+    // The resends made since the tally was last cleared, by cause.
+    const RetryTally& retries() const noexcept { return retries_; }
+    void clearRetries() noexcept { retries_.clear(); }
+
 private:
     Outcome sendWithRetries(const std::string& service, const std::string& blockId,
                             const zxprotocol::RunRequest& request, RowRange rows, zxprotocol::RunReply& reply,
@@ -89,6 +95,7 @@ private:
     // connector that holds a BlockDelivery must be (service_connector.h).
     std::unique_ptr<const DeliveryPolicy> policy_;
     std::mt19937_64 random_;
+    RetryTally retries_;
     zxprotocol::RunReply reply_;  // the last reply, kept for the room of its rows
 };
 

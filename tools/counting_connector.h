@@ -16,6 +16,12 @@
 //
 // The service's input fields, as the connector describes them to the
 // procedure, are offered to a ServiceFieldStore.
+//
+// After each execution, before the executed block is reported, the wrapper
+// asks a connector that counts them (runGetRetries) for the execution's
+// resends, and hands those of a block sent again to onRetries: the counts
+// cross the boundary as an operation of the record, and the module, which
+// does not know it, sees the record as ever.
 #ifndef ZXRUN_COUNTING_CONNECTOR_H
 #define ZXRUN_COUNTING_CONNECTOR_H
 
@@ -25,6 +31,7 @@
 #include "host/extension_registry.h"
 #include "host/host.h"
 #include "platform/connector.h"
+#include "tools/retry_counts.h"
 #include "tools/service_fields.h"
 
 namespace zxrun {
@@ -33,14 +40,18 @@ using ConnectorLoader = std::function<Connector*(const std::u32string& name, voi
 
 // "MESSAGE: DETAIL", "MESSAGE", or "" when the connector gives no message.
 using FailureWatch = std::function<void(const std::string& reason)>;
+// The resends of an execution that had any.
+using RetryWatch = std::function<void(const BlockRetries& retries)>;
 
 // A record forwarding to inner, which it owns: its release releases inner.
 // onExecution (not owned) is called after every execution, onFailure (not
 // owned; may be null) with the reason of a failed open or version read.
 // fields (not owned; may be null) is offered the input fields once all are
-// described.
+// described. onRetries (not owned; may be null) is given an execution's
+// resends before onExecution is called.
 Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecution,
-                         const FailureWatch* onFailure = nullptr, ServiceFieldStore* fields = nullptr);
+                         const FailureWatch* onFailure = nullptr, ServiceFieldStore* fields = nullptr,
+                         const RetryWatch* onRetries = nullptr);
 
 class CountingConnectors {
 public:
@@ -53,6 +64,9 @@ public:
     // Set before the procedure is called: the reasons of failed opens and
     // version reads (called on the thread of the call that failed).
     void watchFailures(FailureWatch onFailure) { onFailure_ = std::move(onFailure); }
+    // Set before the procedure is called: the resends of every execution
+    // that had any (called on the thread of its call).
+    void watchRetries(RetryWatch onRetries) { onRetries_ = std::move(onRetries); }
     // The input fields of the service, once a call has read them.
     const ServiceFieldStore& serviceFields() const noexcept { return fields_; }
 
@@ -62,6 +76,7 @@ private:
     zxhost::Host& host_;
     std::function<void()> onExecution_;
     FailureWatch onFailure_;
+    RetryWatch onRetries_;
     ServiceFieldStore fields_;
     ConnectorLoader loader_;
     zxhost::ExtensionRegistry libraries_;
