@@ -138,6 +138,7 @@ Outcome BlockDelivery::withResends(Milliseconds timeout, bool (*resendable)(cons
         Milliseconds wait = outcome.retryAfter ? *outcome.retryAfter : backOff(resends);
         if (policy_->now() + wait >= deadline) return outcome;
         if (!waitBeforeResend(wait)) return stoppedOutcome();
+        retries_.count(outcome);
         ++resends;
         if (outcome.connectionLost) ++lostResends;
     }

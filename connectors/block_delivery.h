@@ -10,6 +10,7 @@
 //   names the clock that sets that bound and the way a wait is made (the
 //   steady clock and sleeping, unless a test puts its own in their place).
 //   A time-out (22) and every other failure end the execution at once.
+//   Every resend is counted by its cause (retries()).
 // - A request refused with 413 is split in halves, each sent on its own
 //   (part block ids "<block id>.<first row>-<last row>", rows counted
 //   from 0 within the block), and their results are joined in order. A
@@ -37,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/retry_tally.h"
 #include "connectors/stop_signal.h"
 #include "connectors/transport.h"
 
@@ -84,6 +86,9 @@ public:
     // Makes read (given the deadline of all its tries) until it succeeds or
     // fails for good, as the rule above for a request that only reads.
     Outcome readWithResends(Milliseconds timeout, const std::function<Outcome(Deadline)>& read);
+    // The resends made since the tally was last cleared, by cause.
+    const RetryTally& retries() const noexcept { return retries_; }
+    void clearRetries() noexcept { retries_.clear(); }
 
 private:
     // Makes attempt until it succeeds, fails with an outcome resendable does
@@ -103,6 +108,7 @@ private:
     // connector that holds a BlockDelivery must be (service_connector.h).
     std::unique_ptr<const DeliveryPolicy> policy_;
     std::mt19937_64 random_;
+    RetryTally retries_;
     zxprotocol::RunReply reply_;  // the last reply, kept for the room of its rows
 };
 

@@ -42,6 +42,18 @@ private:
     curl_slist* list_ = nullptr;
 };
 
+// One request on the easy handle: what libcurl reads and writes while it is
+// under way (the header list, the reply and its headers), in one place, so
+// that a request may outlive the call that started it (the open's check).
+struct HttpTransport::Exchange {
+    Exchange(const ClientLimits& limits, bool gzipAccepted)
+        : headers(limits.headerBytes, limits.replyBytes, gzipAccepted) {}
+
+    HeaderList list;
+    Reply reply;
+    ReplyHeaders headers;
+};
+
 namespace {
 
 bool isLoopbackHost(const std::string& host) {
@@ -73,8 +85,18 @@ zxprotocol::RunRequest rowsOf(const zxprotocol::RunRequest& request, RowRange ro
 }
 
 // The longest single wait in libcurl's poll: its own timers (the time-out
-// among them) end a wait sooner.
-constexpr int longestPollMilliseconds = 1000;
+// among them) and the transfer's deadline end a wait sooner.
+constexpr Milliseconds longestPoll{1000};
+
+// How long an open made before the time-out is set waits for the answer to
+// its check before it leaves the rest to the next request. A server that
+// answers at once (the usual case, and every refusal of a certificate or a
+// reply that is not HTTP) is judged by the open as ever; only one that takes
+// the connection and then keeps silent waits under the time-out set.
+constexpr Milliseconds answerWaitOfAnEarlyOpen{1000};
+
+// The check of an open: the version, without credentials.
+constexpr const char* checkPath = "/v1/version";
 
 }  // namespace
 
@@ -102,6 +124,7 @@ HttpTransport::HttpTransport(const Credentials& credentials, HttpSettings settin
 }
 
 HttpTransport::~HttpTransport() {
+    dropPendingCheck();
     curl_multi_cleanup(multi_);  // the kept connections go with it
     curl_easy_cleanup(handle_);
 }
@@ -125,20 +148,76 @@ Outcome HttpTransport::settleAddress(std::string_view url, int64_t port) {
 
 // Every request connects when it finds no kept connection: the address is
 // all a further connection to a server just reached needs.
-Outcome HttpTransport::openBeside(std::string_view url, int64_t port, Deadline) { return settleAddress(url, port); }
+Outcome HttpTransport::openBeside(std::string_view url, int64_t port, Deadline) {
+    dropPendingCheck();
+    return settleAddress(url, port);
+}
 
 Outcome HttpTransport::open(std::string_view url, int64_t port, Deadline deadline) {
+    dropPendingCheck();
     Outcome settled = settleAddress(url, port);
     if (!settled.ok()) return settled;
     openedVersion_.reset();
     Request request;
-    request.path = "/v1/version";
+    request.path = checkPath;
     request.authenticate = false;
     Reply reply;
     Outcome outcome = perform(request, deadline, reply);  // any HTTP reply will do
+    keepCheckedVersion(outcome, reply);
+    return outcome;
+}
+
+// The check is started as open() starts it, with no timers of libcurl's
+// own: the deadline of each wait bounds it. The open waits until the
+// connection is made, and for the answer a second more; a check then still
+// waiting for its answer stays under way, and the next request (the
+// version, as the module asks next) waits for it under its own deadline.
+Outcome HttpTransport::openBeforeTimeOut(std::string_view url, int64_t port, Deadline deadline) {
+    const Deadline answerWait = Clock::now() + answerWaitOfAnEarlyOpen;
+    if (deadline <= answerWait) return open(url, port, deadline);
+    dropPendingCheck();
+    Outcome settled = settleAddress(url, port);
+    if (!settled.ok()) return settled;
+    openedVersion_.reset();
+    Request request;
+    request.path = checkPath;
+    request.authenticate = false;
+    auto check = std::make_unique<Exchange>(settings_.limits, compress_);
+    if (CURLcode started = begin(request, deadline, *check, false); started != CURLE_OK) {
+        Reply reply;
+        return end(started, *check, deadline, reply);
+    }
+    std::optional<CURLcode> code = drive(deadline, answerWait);
+    if (!code) {
+        pendingCheck_ = std::move(check);
+        return Outcome::success();
+    }
+    Reply reply;
+    Outcome outcome = end(*code, *check, deadline, reply);
+    keepCheckedVersion(outcome, reply);
+    return outcome;
+}
+
+Outcome HttpTransport::finishPendingCheck(Deadline deadline) {
+    if (!pendingCheck_) return Outcome::success();
+    std::unique_ptr<Exchange> check = std::move(pendingCheck_);
+    std::optional<CURLcode> code = drive(deadline, std::nullopt);
+    Reply reply;
+    Outcome outcome = end(code.value_or(CURLE_OPERATION_TIMEDOUT), *check, deadline, reply);
+    keepCheckedVersion(outcome, reply);
+    return outcome;
+}
+
+void HttpTransport::dropPendingCheck() noexcept {
+    if (!pendingCheck_) return;
+    curl_multi_remove_handle(multi_, handle_);  // closes its connection, out of step now
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+    pendingCheck_.reset();
+}
+
+void HttpTransport::keepCheckedVersion(const Outcome& outcome, const Reply& reply) {
     zxprotocol::ServerVersion version;
     if (outcome.ok() && decoded(reply, version, "the version").ok()) openedVersion_ = version;
-    return outcome;
 }
 
 template <class Message>
@@ -157,6 +236,8 @@ Outcome HttpTransport::decoded(const Reply& reply, Message& message, const std::
 // answer, read a moment ago, is taken once rather than asked for again.
 // With credentials the request is made, so that it proves them.
 Outcome HttpTransport::readVersion(zxprotocol::ServerVersion& version, Deadline deadline) {
+    Outcome checked = finishPendingCheck(deadline);
+    if (!checked.ok()) return checked;
     std::optional<zxprotocol::ServerVersion> opened = std::exchange(openedVersion_, std::nullopt);
     if (opened && !integratedAuth_ && !credentials_.present()) {
         version = *opened;
@@ -311,18 +392,30 @@ void HttpTransport::setCommonOptions(const Request& request, Deadline deadline) 
 
 Outcome HttpTransport::perform(const Request& request, Deadline deadline, Reply& reply) {
     if (baseUrl_.empty()) return Outcome::failure(connectorOutOfOrder, "No connection is open");
+    Outcome checked = finishPendingCheck(deadline);  // the handle is the check's until it ends
+    if (!checked.ok()) return checked;
+    Exchange exchange(settings_.limits, compress_);
+    CURLcode code = begin(request, deadline, exchange, true);
+    if (code == CURLE_OK) code = drive(deadline, std::nullopt).value_or(CURLE_OPERATION_TIMEDOUT);
+    return end(code, exchange, deadline, reply);
+}
+
+CURLcode HttpTransport::begin(const Request& request, Deadline deadline, Exchange& exchange, bool libcurlTimers) {
     curl_easy_reset(handle_);  // keeps the connection
     errorBuffer_[0] = '\0';
     setCommonOptions(request, deadline);
+    if (!libcurlTimers) {
+        curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, 0L);
+        curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, 0L);
+    }
 
-    reply.bodyLimit = settings_.limits.replyBytes;
+    exchange.reply.bodyLimit = settings_.limits.replyBytes;
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &HttpTransport::collect);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &reply);
-    ReplyHeaders replyHeaders(settings_.limits.headerBytes, settings_.limits.replyBytes, compress_);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &exchange.reply);
     curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &HttpTransport::takeHeader);
-    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &replyHeaders);
+    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &exchange.headers);
 
-    HeaderList headers;
+    HeaderList& headers = exchange.list;
     setAuthentication(request, headers);
     headers.add("Accept: application/json");
     headers.add("Expect:");
@@ -337,15 +430,20 @@ Outcome HttpTransport::perform(const Request& request, Deadline deadline, Reply&
         curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
     }
     curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.list());
+    return curl_multi_add_handle(multi_, handle_) == CURLM_OK ? CURLE_OK : CURLE_FAILED_INIT;
+}
 
-    CURLcode code = transfer();
+Outcome HttpTransport::end(CURLcode code, Exchange& exchange, Deadline deadline, Reply& reply) {
+    // Removed mid-transfer, the connection is closed: it is out of step.
+    curl_multi_remove_handle(multi_, handle_);
     curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
-    reply.headerRefusal = replyHeaders.refusal();
-    reply.headersEnded = replyHeaders.ended();
-    reply.headerBeyondLimit = replyHeaders.beyondLimit();
+    reply = std::move(exchange.reply);
+    reply.headerRefusal = exchange.headers.refusal();
+    reply.headersEnded = exchange.headers.ended();
+    reply.headerBeyondLimit = exchange.headers.beyondLimit();
     if (code != CURLE_OK) return transportFailure(code, reply, deadline);
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &reply.status);
-    reply.retryAfter = replyHeaders.retryAfter();
+    reply.retryAfter = exchange.headers.retryAfter();
     if (reply.status < 200 || (reply.status >= 300 && reply.status < 400) || reply.status > 599) {
         return Outcome::failure(connectorBadReply, badReplyMessage,
                                 "the server answered HTTP " + std::to_string(reply.status));
@@ -353,38 +451,37 @@ Outcome HttpTransport::perform(const Request& request, Deadline deadline, Reply&
     return Outcome::success();
 }
 
-CURLcode HttpTransport::transfer() {
-    if (curl_multi_add_handle(multi_, handle_) != CURLM_OK) return CURLE_FAILED_INIT;
+// libcurl gives the local port once the TCP connection is made (or a kept
+// one is taken), before a TLS handshake on it; 0 while it is being made.
+bool HttpTransport::connectionMade() const {
+    long localPort = 0;
+    return curl_easy_getinfo(handle_, CURLINFO_LOCAL_PORT, &localPort) == CURLE_OK && localPort > 0;
+}
+
+std::optional<CURLcode> HttpTransport::drive(Deadline deadline, std::optional<Deadline> answerWait) {
     const StopSignal* stop = stopSignal();
     curl_waitfd stopWait{stop != nullptr ? stop->descriptor() : -1, CURL_WAIT_POLLIN, 0};
-    CURLcode result = CURLE_OK;
-    bool done = false;
-    while (!done) {
+    while (true) {
         int running = 0;
-        if (curl_multi_perform(multi_, &running) != CURLM_OK) {
-            result = CURLE_OUT_OF_MEMORY;
-            break;
-        }
+        if (curl_multi_perform(multi_, &running) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
         int queued = 0;
+        std::optional<CURLcode> result;
         while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-            if (message->msg != CURLMSG_DONE || message->easy_handle != handle_) continue;
-            result = message->data.result;
-            done = true;
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle_) result = message->data.result;
         }
-        if (done) break;
-        if (stopRaised(stop)) {
-            result = CURLE_ABORTED_BY_CALLBACK;
-            break;
-        }
+        if (result) return result;
+        if (stopRaised(stop)) return CURLE_ABORTED_BY_CALLBACK;
+        const Deadline now = Clock::now();
+        if (now >= deadline) return CURLE_OPERATION_TIMEDOUT;
+        Deadline wakeUp = std::min(deadline, now + longestPoll);
+        if (answerWait && now >= *answerWait && connectionMade()) return std::nullopt;  // under way still
+        if (answerWait && now < *answerWait) wakeUp = std::min(wakeUp, *answerWait);
+        auto wait = std::chrono::ceil<Milliseconds>(wakeUp - now);
         if (curl_multi_poll(multi_, stop != nullptr ? &stopWait : nullptr, stop != nullptr ? 1 : 0,
-                            longestPollMilliseconds, nullptr) != CURLM_OK) {
-            result = CURLE_RECV_ERROR;
-            break;
+                            static_cast<int>(std::max<int64_t>(wait.count(), 1)), nullptr) != CURLM_OK) {
+            return CURLE_RECV_ERROR;
         }
     }
-    // Removed mid-transfer, the connection is closed: it is out of step.
-    curl_multi_remove_handle(multi_, handle_);
-    return result;
 }
 
 Outcome HttpTransport::transportFailure(CURLcode code, const Reply& reply, Deadline deadline) const {

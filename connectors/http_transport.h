@@ -8,7 +8,11 @@
 //   raised is given up at once, and its connection closed.
 // - open sends GET /v1/version without credentials: any HTTP reply, 401
 //   too, shows the server is there. Every later request carries the
-//   credentials.
+//   credentials. An open before the time-out is set (openBeforeTimeOut)
+//   fails as open does when the server cannot be reached, but once the
+//   connection is made it waits a second at most for the answer: a check
+//   still unanswered then is left under way, and the next request waits for
+//   it, within its own deadline, before it goes.
 // - The plain connector speaks what the URL's scheme says (http, or https
 //   with TLS); the TLS connector always speaks TLS: an http:// URL is taken
 //   as https:// to the same host and port.
@@ -36,6 +40,7 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -71,6 +76,7 @@ public:
 
     Outcome open(std::string_view url, int64_t port, Deadline deadline) override;
     Outcome openBeside(std::string_view url, int64_t port, Deadline deadline) override;
+    Outcome openBeforeTimeOut(std::string_view url, int64_t port, Deadline deadline) override;
     Outcome readVersion(zxprotocol::ServerVersion& version, Deadline deadline) override;
     Outcome describe(const std::string& service, zxprotocol::ServiceDescription& description,
                      Deadline deadline) override;
@@ -100,10 +106,25 @@ private:
         bool headerBeyondLimit = false;  // the headers' refusal is of a limit
     };
 
+    struct Exchange;
+
+    // One request, from start to end (after the check left under way, if any).
     Outcome perform(const Request& request, Deadline deadline, Reply& reply);
-    // The transfer set up on the easy handle, through the multi handle;
-    // CURLE_ABORTED_BY_CALLBACK when the stop signal ended it.
-    CURLcode transfer();
+    // Sets the request up on the easy handle and adds it to the multi handle.
+    // Without libcurl's timers only the deadlines given to drive() bound it.
+    CURLcode begin(const Request& request, Deadline deadline, Exchange& exchange, bool libcurlTimers);
+    // Runs the transfer until it ends (its code), the stop signal is raised
+    // (CURLE_ABORTED_BY_CALLBACK) or the deadline passes
+    // (CURLE_OPERATION_TIMEDOUT); given an answer wait, nothing once that has
+    // passed with the connection made and the transfer still under way.
+    std::optional<CURLcode> drive(Deadline deadline, std::optional<Deadline> answerWait);
+    // Takes the request off the multi handle and tells how it went.
+    Outcome end(CURLcode code, Exchange& exchange, Deadline deadline, Reply& reply);
+    bool connectionMade() const;
+    // The check an early open left under way, waited for; success when there is none.
+    Outcome finishPendingCheck(Deadline deadline);
+    void dropPendingCheck() noexcept;
+    void keepCheckedVersion(const Outcome& outcome, const Reply& reply);
     void setCommonOptions(const Request& request, Deadline deadline);
     void setAuthentication(const Request& request, HeaderList& headers);
     Outcome transportFailure(CURLcode code, const Reply& reply, Deadline deadline) const;
@@ -124,6 +145,7 @@ private:
     std::string baseUrl_;
     bool integratedAuth_ = false;
     std::optional<zxprotocol::ServerVersion> openedVersion_;  // what the open's check read, once
+    std::unique_ptr<Exchange> pendingCheck_;  // the check of an early open, still under way
     bool compress_ = true;  // this connection's bodies travel compressed
     bool gzipRefused_ = false;
     std::string noProxy_;

@@ -149,6 +149,7 @@ ServiceConnector::ServiceConnector(const TransportMaker& makeTransport, void* co
     record_.runGetValue = Trampoline<&S::value, run>::keepingError;
     record_.runClose = Trampoline<&S::closeRun, run>::keepingError;
     record_.runExecuteWithMacros = Trampoline<&S::executeWithMacros, run>::call;
+    record_.runGetRetries = Trampoline<&S::retries, run>::keepingError;
     record_.useIntegratedAuth = Trampoline<&S::integratedAuth, run>::call;
 }
 
@@ -184,6 +185,7 @@ int32_t ServiceConnector::runError(const char** message, const char** detail) {
 
 int32_t ServiceConnector::setTimeout(int64_t seconds) {
     timeout_ = seconds <= 0 ? defaultTimeout : Milliseconds{std::min(seconds, longestTimeoutSeconds) * 1000};
+    timeoutSet_ = true;
     return connectorOk;
 }
 
@@ -224,7 +226,7 @@ int32_t ServiceConnector::notOpen(ErrorTexts& errors, const char* which) {
 Outcome ServiceConnector::openWithResends(const char* serverUrl, int64_t port) {
     const std::string url = serverUrl != nullptr ? serverUrl : "";
     return transports_->delivery(0).readWithResends(
-        timeout_, [&](Deadline until) { return transports_->open(url, port, until); });
+        timeout_, [&](Deadline until) { return transports_->open(url, port, until, openTimeOut()); });
 }
 
 int32_t ServiceConnector::openInfo(const char* serverUrl, int64_t port) {
@@ -419,6 +421,7 @@ int32_t ServiceConnector::run(std::vector<zxprotocol::Macro> macros) {
     phase_ = BlockPhase::executed;
     results_.reset(0);
     unconvertible_.clear();
+    lastRetries_.clear();
     if (describedService_ != runService_) {
         Outcome described = describeService(runService_);
         if (!described.ok()) return fail(runError_, described);
@@ -432,8 +435,10 @@ int32_t ServiceConnector::run(std::vector<zxprotocol::Macro> macros) {
         }
     }
     std::string blockId = nextBlockId();
+    transports_->clearRetries();
     Outcome outcome =
         delivery_->deliver(wireService, blockId, block_, description_.outputs, results_, timeout_, connections_);
+    lastRetries_ = transports_->retries();  // whatever the outcome: a block may fail after resends
     if (outcome.ok()) outcome = checkResults(results_, description_, block_.rows.rows(), blockId);
     if (!outcome.ok()) {
         results_.reset(0);
@@ -461,6 +466,14 @@ void ServiceConnector::convertResults() {
         }
     }
     std::swap(results_, converted_);
+}
+
+// Called by a host right after an execution, before the module asks for its
+// error: it leaves the run error as it is, and sets none of its own.
+int32_t ServiceConnector::retries(int32_t* counts, int64_t count) {
+    if (counts == nullptr && count > 0) return connectorOutOfOrder;
+    lastRetries_.copyTo(counts, count);
+    return connectorOk;
 }
 
 int32_t ServiceConnector::rowCount() {

@@ -18,13 +18,18 @@
 //   NUL, and a service that answers one row per input row did;
 // - the credentials, wiped when replaced and on release;
 // - the time-out in seconds, for connecting and for each request (0 or
-//   less: 10 s);
+//   less: 10 s). Until one is set, an open has the 10 s for reaching the
+//   server, and leaves an answer to its check that is slow to come to the
+//   version request that follows under the time-out set by then
+//   (Transport::openBeforeTimeOut);
 // - its transports, one per connection, and the number of connections a
 //   block's parts go on at once (connection_setting.h, read when a
 //   connection opens; a value that does not read makes every operation fail
 //   with status 25, naming the setting, until an open reads a good one);
 // - the values of numeric, boolean and datetime input fields without their
 //   blanks (lean_values.h);
+// - the resends of the last execution by cause, over all its parts
+//   (runGetRetries, retry_tally.h);
 // - the host's texts: names and values come from the module and go back to
 //   it in the host's encoding, and travel in UTF-8 (host_texts.h). A result
 //   value the host's encoding cannot hold is handed out as null.
@@ -45,6 +50,7 @@
 #include "connectors/credentials.h"
 #include "connectors/host_texts.h"
 #include "connectors/parallel_delivery.h"
+#include "connectors/retry_tally.h"
 #include "connectors/transport.h"
 #include "connectors/transport_pool.h"
 #include "platform/connector.h"
@@ -111,6 +117,7 @@ private:
     int32_t rowCount();
     const char* value(int64_t column, int64_t row);
     int32_t closeRun();
+    int32_t retries(int32_t* counts, int64_t count);
     int32_t integratedAuth();
     void release();
 
@@ -127,6 +134,10 @@ private:
     // setting's refusal when there is one.
     int32_t notOpen(ErrorTexts& errors, const char* which);
     std::string nextBlockId();
+    Deadline deadline() const { return Clock::now() + timeout_; }
+    TransportPool::TimeOut openTimeOut() const {
+        return timeoutSet_ ? TransportPool::TimeOut::set : TransportPool::TimeOut::notYetSet;
+    }
     static int32_t fail(ErrorTexts& errors, const Outcome& outcome);
     static int32_t outOfOrder(ErrorTexts& errors, std::string message, std::string detail = {});
     static void handOut(const ErrorTexts& errors, const char** message, const char** detail);
@@ -143,6 +154,7 @@ private:
     int connections_ = 1;
     Outcome settingRefusal_;  // ok while the setting reads
     Milliseconds timeout_ = defaultTimeout;
+    bool timeoutSet_ = false;  // by infoSetTimeout or runSetTimeout
     bool infoOpen_ = false;
     bool runOpen_ = false;
     zxprotocol::ServiceDescription description_;      // as the server gave it
@@ -157,6 +169,7 @@ private:
     std::string convertedText_;            // one value converted, either way
     std::string blockPrefix_;
     uint64_t blocksSent_ = 0;
+    RetryTally lastRetries_;  // of the last execution
     ErrorTexts infoError_;
     ErrorTexts runError_;
 };

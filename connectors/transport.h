@@ -47,6 +47,14 @@ public:
     virtual Outcome openBeside(std::string_view url, int64_t port, Deadline deadline) {
         return open(url, port, deadline);
     }
+    // The same before the connector's time-out is set (the module opens the
+    // information connection first), deadline standing in for it: a
+    // transport whose check waits for the server's answer may leave an
+    // answer that is slow to come to the exchange that follows, which has
+    // the time-out set by then. Reaching the server stays the open's.
+    virtual Outcome openBeforeTimeOut(std::string_view url, int64_t port, Deadline deadline) {
+        return open(url, port, deadline);
+    }
     virtual Outcome readVersion(zxprotocol::ServerVersion& version, Deadline deadline) = 0;
     virtual Outcome describe(const std::string& service, zxprotocol::ServiceDescription& description,
                              Deadline deadline) = 0;

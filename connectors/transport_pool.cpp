@@ -20,7 +20,7 @@ void TransportPool::addLane() {
     lanes_.push_back(std::move(lane));
 }
 
-Outcome TransportPool::open(std::string_view url, int64_t port, Deadline deadline) {
+Outcome TransportPool::open(std::string_view url, int64_t port, Deadline deadline, TimeOut timeOut) {
     Lane& lane = *lanes_.front();
     Address address{std::string(url), port};
     // The run connection opened right after the information connection that
@@ -28,7 +28,8 @@ Outcome TransportPool::open(std::string_view url, int64_t port, Deadline deadlin
     if (lane.opened == address && address_ == address) return Outcome::success();
     address_ = std::move(address);
     lane.opened.reset();
-    Outcome outcome = lane.transport->open(url, port, deadline);
+    Outcome outcome = timeOut == TimeOut::set ? lane.transport->open(url, port, deadline)
+                                              : lane.transport->openBeforeTimeOut(url, port, deadline);
     if (outcome.ok()) lane.opened = address_;
     return outcome;
 }
@@ -58,6 +59,16 @@ Outcome TransportPool::ready(std::size_t index, Deadline deadline) {
                           : lane.transport->open(address_->url, address_->port, deadline);
     if (outcome.ok()) lane.opened = address_;
     return outcome;
+}
+
+RetryTally TransportPool::retries() const noexcept {
+    RetryTally sum;
+    for (const std::unique_ptr<Lane>& lane : lanes_) sum.add(lane->delivery->retries());
+    return sum;
+}
+
+void TransportPool::clearRetries() noexcept {
+    for (const std::unique_ptr<Lane>& lane : lanes_) lane->delivery->clearRetries();
 }
 
 }  // namespace zxconnectors

@@ -38,9 +38,13 @@ public:
     Transport& first() noexcept { return *lanes_.front()->transport; }
     StopSignal& stopSignal() noexcept { return stop_; }
 
+    // Whether the deadline of an open comes from the time-out set, or stands
+    // in for one not set yet (Transport::openBeforeTimeOut).
+    enum class TimeOut { set, notYetSet };
+
     // Opens the first transport; the others open against the same address
     // when next used.
-    Outcome open(std::string_view url, int64_t port, Deadline deadline);
+    Outcome open(std::string_view url, int64_t port, Deadline deadline, TimeOut timeOut = TimeOut::set);
     // Switches every transport to integrated authentication; the first's
     // outcome when it cannot.
     Outcome useIntegratedAuth();
@@ -51,6 +55,10 @@ public:
     // Transport index (made) opened against the last open's address.
     Outcome ready(std::size_t index, Deadline deadline);
     BlockDelivery& delivery(std::size_t index) noexcept { return *lanes_[index]->delivery; }
+    // The resends of every transport's delivery since they were last
+    // cleared; called between executions, when no part is under way.
+    RetryTally retries() const noexcept;
+    void clearRetries() noexcept;
 
 private:
     struct Address {

@@ -60,6 +60,7 @@ enum ConnectorSlot {
     runGetValueSlot = 55,
     runCloseSlot = 56,
     runExecuteWithMacrosSlot = 57,
+    runGetRetriesSlot = 58,
     useIntegratedAuthSlot = 75,
     connectorSlotCount = 76
 };
@@ -79,6 +80,17 @@ enum ConnectorStatus {
     connectorOutOfOrder = 25,       /* no connection, no service described, or an index out of range */
     connectorRefused = 401,         /* the credentials were refused */
     connectorTooLarge = 413         /* the server's refusal of a block beyond its limits */
+};
+
+/* Why a run request of an execution was sent again: the index of its count
+   in what runGetRetries hands out. */
+enum ConnectorRetryCause {
+    retryUnavailable = 0,      /* the server answered 503 */
+    retryTooManyRequests = 1,  /* 429 */
+    retryBadGateway = 2,       /* 502 */
+    retryTimedOut = 3,         /* 408 or 504: the server, or one before it, gave up waiting */
+    retryConnectionLost = 4,   /* the connection broke under the request */
+    retryCauseCount = 5
 };
 
 typedef void (*ConnectorUnused)(void);
@@ -118,7 +130,13 @@ struct Connector {
     const char* (*runGetValue)(Connector* self, int64_t column, int64_t row);           /* 55: result: the value text, or null */
     int32_t (*runClose)(Connector* self);                                               /* 56: ends a connection runOpen opened */
     int32_t (*runExecuteWithMacros)(Connector* self, const MacroEntry* macros, int64_t count); /* 57 */
-    ConnectorUnused unused58[17];                                       /* slots 58-74 */
+    /* 58: the resends of the last execution: counts[c] is the number sent
+       again for cause c (ConnectorRetryCause), for every c below count;
+       zeros before any execution. The module does not call it: a host may,
+       after an execution, to show the user. Null in a connector that does
+       not count them. */
+    int32_t (*runGetRetries)(Connector* self, int32_t* counts, int64_t count);
+    ConnectorUnused unused59[16];                                       /* slots 59-74 */
     int32_t (*useIntegratedAuth)(Connector* self);                                      /* 75: asks for integrated authentication */
 };
 
@@ -167,6 +185,7 @@ ZXSRV_SLOT_AT(runGetRowCount, runGetRowCountSlot);
 ZXSRV_SLOT_AT(runGetValue, runGetValueSlot);
 ZXSRV_SLOT_AT(runClose, runCloseSlot);
 ZXSRV_SLOT_AT(runExecuteWithMacros, runExecuteWithMacrosSlot);
+ZXSRV_SLOT_AT(runGetRetries, runGetRetriesSlot);
 ZXSRV_SLOT_AT(useIntegratedAuth, useIntegratedAuthSlot);
 #undef ZXSRV_SLOT_AT
 #ifdef __cplusplus

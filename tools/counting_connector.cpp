@@ -1,5 +1,6 @@
 #include "tools/counting_connector.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct Wrapped {
     const FailureWatch* onFailure;
     ServiceFieldStore* fields;
     const BlockCheck* checkBlocks;
+    const RetryWatch* onRetries;
     std::vector<ServiceField> described;  // the input fields read so far
     int32_t inputCount = -1;              // as infoGetColumnCounts gave it
     std::vector<std::string> outputNames;  // the output names read so far
@@ -44,8 +46,18 @@ void forward(Connector& record, const Connector& inner) {
     if (inner.*Slot != nullptr) record.*Slot = &Forward<Slot>::call;
 }
 
+// The execution's resends first, so that the block told executed next is
+// shown with them.
 void executed(Connector* self) {
-    const std::function<void()>* onExecution = wrapped(self).onExecution;
+    Wrapped& wrapper = wrapped(self);
+    Connector* inner = wrapper.inner;
+    if (wrapper.onRetries != nullptr && *wrapper.onRetries && inner->runGetRetries != nullptr) {
+        BlockRetries retries{};
+        bool any = inner->runGetRetries(inner, retries.data(), static_cast<int64_t>(retries.size())) == 0 &&
+                   std::any_of(retries.begin(), retries.end(), [](int32_t count) { return count > 0; });
+        if (any) (*wrapper.onRetries)(retries);
+    }
+    const std::function<void()>* onExecution = wrapper.onExecution;
     if (onExecution != nullptr && *onExecution) (*onExecution)();
 }
 
@@ -180,7 +192,8 @@ void release(Connector* self) {
 }  // namespace
 
 Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecution, const FailureWatch* onFailure,
-                         ServiceFieldStore* fields, const BlockCheck* checkBlocks) {
+                         ServiceFieldStore* fields, const BlockCheck* checkBlocks,
+                         const RetryWatch* onRetries) {
     if (inner == nullptr) return nullptr;
     auto* wrapper = new Wrapped{};
     wrapper->inner = inner;
@@ -188,6 +201,7 @@ Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecut
     wrapper->onFailure = onFailure;
     wrapper->fields = fields;
     wrapper->checkBlocks = checkBlocks != nullptr && *checkBlocks ? checkBlocks : nullptr;
+    wrapper->onRetries = onRetries;
     Connector& record = wrapper->record;
     record.release = &release;
     forward<&Connector::infoSetTimeout>(record, *inner);
@@ -206,6 +220,7 @@ Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecut
     forward<&Connector::runGetValue>(record, *inner);
     forward<&Connector::runClose>(record, *inner);
     forward<&Connector::useIntegratedAuth>(record, *inner);
+    forward<&Connector::runGetRetries>(record, *inner);
     if (inner->infoOpen != nullptr) record.infoOpen = &infoOpen;
     if (inner->infoGetServerVersion != nullptr) record.infoGetServerVersion = &infoGetServerVersion;
     if (inner->runOpen != nullptr) record.runOpen = &runOpen;
@@ -244,7 +259,7 @@ Connector* CountingConnectors::make(const std::u32string& name, void* context) {
                                 context, failure);
         if (inner == nullptr && !failure.empty()) host_.log().logHostLine(3, failure);
     }
-    return wrapConnector(inner, &onExecution_, &onFailure_, &fields_, &checkBlocks_);
+    return wrapConnector(inner, &onExecution_, &onFailure_, &fields_, &checkBlocks_, &onRetries_);
 }
 
 }  // namespace zxrun

@@ -21,6 +21,12 @@
 // block and, when the block's result count is read, hands both to the
 // check before any result is read: a refused block reads as a failed count
 // (the procedure ends the run), and runGetError gives the check's reason.
+//
+// After each execution, before the executed block is reported, the wrapper
+// asks a connector that counts them (runGetRetries) for the execution's
+// resends, and hands those of a block sent again to onRetries: the counts
+// cross the boundary as an operation of the record, and the module, which
+// does not know it, sees the record as ever.
 #ifndef ZXRUN_COUNTING_CONNECTOR_H
 #define ZXRUN_COUNTING_CONNECTOR_H
 
@@ -32,6 +38,7 @@
 #include "host/extension_registry.h"
 #include "host/host.h"
 #include "platform/connector.h"
+#include "tools/retry_counts.h"
 #include "tools/service_fields.h"
 
 namespace zxrun {
@@ -40,6 +47,8 @@ using ConnectorLoader = std::function<Connector*(const std::u32string& name, voi
 
 // "MESSAGE: DETAIL", "MESSAGE", or "" when the connector gives no message.
 using FailureWatch = std::function<void(const std::string& reason)>;
+// The resends of an execution that had any.
+using RetryWatch = std::function<void(const BlockRetries& retries)>;
 
 // One block as the connector saw it, once its results were counted.
 struct BlockAnswer {
@@ -57,9 +66,11 @@ using BlockCheck = std::function<std::optional<std::string>(const BlockAnswer&)>
 // fields (not owned; may be null) is offered the input fields once all are
 // described. checkBlocks (not owned; may be null: every block's results are
 // read) is asked about each block's results before they are read.
+// onRetries (not owned; may be null) is given an execution's resends
+// before onExecution is called.
 Connector* wrapConnector(Connector* inner, const std::function<void()>* onExecution,
                          const FailureWatch* onFailure = nullptr, ServiceFieldStore* fields = nullptr,
-                         const BlockCheck* checkBlocks = nullptr);
+                         const BlockCheck* checkBlocks = nullptr, const RetryWatch* onRetries = nullptr);
 
 class CountingConnectors {
 public:
@@ -75,6 +86,9 @@ public:
     // Set before the procedure is called: every block's results are checked
     // (called on the thread of the call the block is of).
     void checkBlocks(BlockCheck check) { checkBlocks_ = std::move(check); }
+    // Set before the procedure is called: the resends of every execution
+    // that had any (called on the thread of its call).
+    void watchRetries(RetryWatch onRetries) { onRetries_ = std::move(onRetries); }
     // The input fields of the service, once a call has read them.
     const ServiceFieldStore& serviceFields() const noexcept { return fields_; }
 
@@ -85,6 +99,7 @@ private:
     std::function<void()> onExecution_;
     FailureWatch onFailure_;
     BlockCheck checkBlocks_;
+    RetryWatch onRetries_;
     ServiceFieldStore fields_;
     ConnectorLoader loader_;
     zxhost::ExtensionRegistry libraries_;

@@ -17,7 +17,8 @@ std::string plural(int64_t count, std::string_view one, std::string_view many) {
 
 }  // namespace
 
-std::string progressText(const RunCounts& counts, double seconds, std::optional<int64_t> total) {
+std::string progressText(const RunCounts& counts, double seconds, std::optional<int64_t> total,
+                         const RetryCounts& retries) {
     std::string text = "sent " + std::to_string(counts.rowsSent) + ", received " + std::to_string(counts.rowsReceived) +
                        ", blocks " + std::to_string(counts.blocks);
     if (seconds > 0) {
@@ -28,14 +29,16 @@ std::string progressText(const RunCounts& counts, double seconds, std::optional<
         int64_t share = std::min<int64_t>(100, counts.rowsSent * 100 / *total);
         text += ", " + std::to_string(share) + "%";
     }
+    if (std::string resent = retriesProgressText(retries); !resent.empty()) text += ", " + resent;
     return text;
 }
 
-std::string summaryText(const RunCounts& counts, double seconds) {
+std::string summaryText(const RunCounts& counts, double seconds, const RetryCounts& retries) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.2f s", seconds);
+    std::string resent = retriesSummaryText(retries);
     return plural(counts.rowsSent, "row in", "rows in") + ", " + plural(counts.rowsReceived, "row out", "rows out") +
-           ", " + plural(counts.blocks, "block", "blocks") + ", " + duration;
+           ", " + plural(counts.blocks, "block", "blocks") + ", " + (resent.empty() ? "" : resent + ", ") + duration;
 }
 
 Progress::Progress(std::FILE* stream, bool live, Clock clock)
@@ -63,6 +66,16 @@ void Progress::blockExecuted() {
     changed();
 }
 
+void Progress::blockRetried(const BlockRetries& retries) {
+    std::lock_guard lock(retriesMutex_);
+    retries_.addBlock(retries);
+}
+
+RetryCounts Progress::retries() const {
+    std::lock_guard lock(retriesMutex_);
+    return retries_;
+}
+
 void Progress::changed() {
     if (!live_.load(std::memory_order_relaxed)) return;
     std::unique_lock lock(mutex_, std::try_to_lock);
@@ -81,7 +94,7 @@ void Progress::wipe() {
 
 void Progress::draw() {
     wipe();
-    std::fprintf(stream_, "zxrun: %s", progressText(counts(), seconds(), total_).c_str());
+    std::fprintf(stream_, "zxrun: %s", progressText(counts(), seconds(), total_, retries()).c_str());
     std::fflush(stream_);
     shown_ = true;
 }
@@ -116,7 +129,7 @@ void Progress::note(std::string_view text) {
 void Progress::writeSummary(std::string_view tail) {
     wipe();
     live_.store(false, std::memory_order_relaxed);
-    std::string summary = summaryText(counts(), seconds());
+    std::string summary = summaryText(counts(), seconds(), retries());
     if (!tail.empty()) summary += "; " + zxprotocol::escapedText(tail);
     summary += '\n';
     std::fputs("zxrun: ", stream_);

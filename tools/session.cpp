@@ -202,6 +202,7 @@ private:
         });
         connectors_->watchFailures(
             [this](const std::string& reason) { noteConnectorReason(host_.log().masked(reason)); });
+        connectors_->watchRetries([this](const BlockRetries& retries) { progress_.blockRetried(retries); });
         LibraryDefaults defaults(*module_, host_);
         fields_ = buildRequest(line_.request, std::move(password), defaults);
         if (fields_.embeddedServer) startEmbeddedServer(defaults.wirelineProtocol());

@@ -5,6 +5,7 @@
 // the waits are the ones asked for, never slept.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -111,7 +112,10 @@ protected:
             clock.now += wait;
         };
         zxconnectors::BlockDelivery delivery(transport, onTheClock);
-        return delivery.deliver("pairs", "b1", blockOf(rows), zxtest::pairsService().outputs, results, timeout);
+        Outcome outcome =
+            delivery.deliver("pairs", "b1", blockOf(rows), zxtest::pairsService().outputs, results, timeout);
+        retries = delivery.retries();
+        return outcome;
     }
 
     std::vector<std::string> resultColumn(std::size_t column) const {
@@ -124,6 +128,7 @@ protected:
     TestClock clock;
     ScriptedTransport transport{clock};
     zxprotocol::ValueTable results;
+    zxconnectors::RetryTally retries;  // the last delivery's resends
 };
 
 struct ResendCase {
@@ -224,6 +229,45 @@ TEST_F(ReadResends, WaitForTheRetryAfterWithinTheTimeOutOnly) {
     EXPECT_EQ(clock.waits, std::vector<Milliseconds>{300ms});
     EXPECT_EQ(tries.size(), 2u);
 }
+
+// Resends by cause: unavailable (503), too many requests (429), bad gateway
+// (502), timed out (408, 504), connection lost.
+using Causes = std::array<int32_t, retryCauseCount>;
+
+struct CountCase {
+    const char* name;
+    std::vector<Outcome> outcomes;
+    int lostResends;
+    Causes counted;
+};
+
+void PrintTo(const CountCase& row, std::ostream* out) { *out << row.name; }
+
+class ResendCounts : public BlockDeliveryTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(ResendCounts, AreByTheCauseOfEach) {
+    const CountCase& row = GetParam();
+    transport.outcomes.assign(row.outcomes.begin(), row.outcomes.end());
+    transport.lostResends = row.lostResends;
+    deliver(2);
+    Causes counted{};
+    for (int cause = 0; cause < retryCauseCount; ++cause) counted[cause] = retries.of(ConnectorRetryCause(cause));
+    EXPECT_EQ(counted, row.counted);
+    EXPECT_EQ(retries.total(), static_cast<int32_t>(transport.sent.size()) - 1) << "every request after the first";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policy, ResendCounts,
+    ::testing::Values(CountCase{"Busy", {refused(503), refused(503)}, 1, {2, 0, 0, 0, 0}},
+                      CountCase{"TooManyAndBadGateway", {refused(429), refused(502)}, 1, {0, 1, 1, 0, 0}},
+                      CountCase{"TimedOutOnTheWay", {refused(408), refused(504)}, 1, {0, 0, 0, 2, 0}},
+                      CountCase{"LostThenBusy", {lost(), refused(503)}, 1, {1, 0, 0, 0, 1}},
+                      CountCase{"TheLastFailureIsNoResend", {refused(503), refused(503), refused(503), refused(503)},
+                                1, {3, 0, 0, 0, 0}},
+                      CountCase{"LostOnceTooOften", {lost(), lost()}, 1, {0, 0, 0, 0, 1}},
+                      CountCase{"AWaitPastTheTimeOutIsNoResend", {busyFor(10s)}, 1, {0, 0, 0, 0, 0}},
+                      CountCase{"NotTransient", {refused(400)}, 1, {0, 0, 0, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BlockDeliveryTest, RetryAfterIsWaitedFor) {
     transport.outcomes = {busyFor(300ms)};

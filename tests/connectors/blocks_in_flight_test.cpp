@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -459,6 +460,43 @@ TEST_P(BlocksInFlight, TransientFailureIsSentAgainAloneUnderItsId) {
         if (ids.count(id) == 2) resent.push_back(id);
     }
     EXPECT_EQ(resent.size(), 1u) << "only the refused part is sent again";
+}
+
+// The resends of the last execution, by cause (platform/connector.h).
+using Causes = std::array<int32_t, retryCauseCount>;
+Causes retriesOf(Connector* connector) {
+    Causes counts;
+    counts.fill(-1);
+    EXPECT_EQ(connector->runGetRetries(connector, counts.data(), static_cast<int64_t>(counts.size())), 0);
+    return counts;
+}
+
+TEST_P(BlocksInFlight, TheResendsOfEveryPartAreTheExecutions) {
+    ScopedVariable connections("ZXSRV_CONNECTIONS", "4");
+    makeConnector();
+    openRun();
+    EXPECT_EQ(retriesOf(c()), (Causes{0, 0, 0, 0, 0})) << "before any execution";
+    server->refuseNextRun(503);
+    server->refuseNextRun(429);
+
+    ASSERT_EQ(sendDistinctRows(1000), 0) << zxtest::runErrorOf(c()).detail;
+    EXPECT_EQ(retriesOf(c()), (Causes{1, 1, 0, 0, 0}));
+
+    ASSERT_EQ(sendDistinctRows(1000), 0) << zxtest::runErrorOf(c()).detail;
+    EXPECT_EQ(retriesOf(c()), (Causes{0, 0, 0, 0, 0})) << "each execution counts its own";
+}
+
+// A host asks for the resends right after the execution, before the module
+// asks why it failed.
+TEST_P(BlocksInFlight, AFailedExecutionCountsItsResendsAndKeepsItsError) {
+    makeConnector();
+    openRun();
+    server->refuseNextRun(503);
+    server->refuseNextRun(400);
+
+    EXPECT_EQ(sendDistinctRows(1), 400);
+    EXPECT_EQ(retriesOf(c()), (Causes{1, 0, 0, 0, 0}));
+    EXPECT_EQ(zxtest::runErrorOf(c()).message, "Scripted refusal");
 }
 
 TEST_P(BlocksInFlight, TooLargeRefusalSplitsWithinItsRows) {

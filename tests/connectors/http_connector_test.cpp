@@ -530,6 +530,29 @@ TEST(HttpConnectorPeer, ServerThatNeverAnswersTimesOut) {
     EXPECT_EQ(zxtest::infoErrorOf(connector.get()).message, "The server did not answer within the time-out");
 }
 
+// The module opens before it sets the time-out: an open has the default
+// 10 s then, and must not spend them on a server that took the connection
+// and keeps silent. The open succeeds, once connected, and the version read
+// that follows ends by the time-out set, over HTTP and in a TLS handshake
+// alike. 9 s is a hang guard against those 10 s.
+TEST(HttpConnectorPeer, ASilentServerIsLeftToTheVersionReadByAnOpenBeforeTheTimeOut) {
+    zxtest::LoopbackPeer silent([](zxtest::PeerSocket& socket, int) { socket.waitUntilClosed(); });
+    for (const char* scheme : {"http", "https"}) {
+        ConnectorPointer connector = makeConnector();
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(connector->infoOpen(connector.get(), silent.url(scheme).c_str(), 0), 0)
+            << scheme << ": " << zxtest::infoErrorOf(connector.get()).detail;
+        connector->infoSetTimeout(connector.get(), 1);
+        int32_t major = 0, minor = 0;
+        EXPECT_EQ(connector->infoGetServerVersion(connector.get(), nullptr, nullptr, &major, &minor, nullptr),
+                  connectorTimedOut)
+            << scheme;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 9s) << scheme;
+        EXPECT_EQ(zxtest::infoErrorOf(connector.get()).message, "The server did not answer within the time-out")
+            << scheme;
+    }
+}
+
 // A peer that does what the test says with each read (the version and the
 // description, in the order they come) and each run request; past the
 // script it answers them. The ways a reply can be cut short are those of a

@@ -3,6 +3,7 @@
 // reaches the real connector unchanged, and every execution is counted.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -143,6 +144,46 @@ TEST_F(CountingConnectorTest, TheReasonOfAFailedOpenOrVersionReadIsHandedOn) {
     connectors.watchFailures([&](const std::string& reason) { reasons.push_back(reason); });
     EXPECT_EQ(run(2, 1), 0);
     EXPECT_TRUE(reasons.empty());
+}
+
+// A connector of executions only, each with the resends the test gives it;
+// without the retry operation when counts is false.
+struct ResendingConnector {
+    explicit ResendingConnector(bool counts) {
+        record.release = [](Connector*) {};
+        record.runExecute = [](Connector*) -> int32_t { return 0; };
+        if (!counts) return;
+        record.runGetRetries = [](Connector* self, int32_t* out, int64_t count) -> int32_t {
+            const zxrun::BlockRetries& next = reinterpret_cast<ResendingConnector*>(self)->next;
+            for (int64_t cause = 0; cause < count; ++cause) out[cause] = cause < retryCauseCount ? next[cause] : 0;
+            return 0;
+        };
+    }
+    Connector record{};  // first: the record's address is the connector's
+    zxrun::BlockRetries next{};
+};
+
+TEST(CountingConnectorRetries, AnExecutionsResendsAreHandedOnBeforeItIsCounted) {
+    for (bool counts : {true, false}) {
+        ResendingConnector inner(counts);
+        std::vector<std::string> seen;
+        std::function<void()> onExecution = [&] { seen.push_back("executed"); };
+        zxrun::RetryWatch onRetries = [&](const zxrun::BlockRetries& retries) {
+            std::string text = "resends";
+            for (int32_t count : retries) text += " " + std::to_string(count);
+            seen.push_back(text);
+        };
+        Connector* wrapper = zxrun::wrapConnector(&inner.record, &onExecution, nullptr, nullptr, nullptr, &onRetries);
+        inner.next = {2, 0, 0, 0, 1};
+        EXPECT_EQ(wrapper->runExecute(wrapper), 0);
+        inner.next = {};
+        EXPECT_EQ(wrapper->runExecute(wrapper), 0);
+        std::vector<std::string> expected = {"executed", "executed"};
+        if (counts) expected.insert(expected.begin(), "resends 2 0 0 0 1");  // the second had none
+        EXPECT_EQ(seen, expected) << (counts ? "a connector that counts" : "one that does not");
+        EXPECT_EQ(wrapper->runGetRetries != nullptr, counts) << "the operation is forwarded as it is";
+        wrapper->release(wrapper);
+    }
 }
 
 TEST(ModuleLibraryTest, OnlyTheProcedureModuleIsAccepted) {

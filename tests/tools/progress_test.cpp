@@ -1,6 +1,7 @@
 // What zxrun shows on standard error: the progress line and the summary.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -22,6 +23,38 @@ TEST(ProgressTextTest, TellsRowsBlocksRateAndShare) {
 TEST(ProgressTextTest, SummaryCountsRowsInAndOutBlocksAndSeconds) {
     EXPECT_EQ(zxrun::summaryText({300, 298, 3}, 0.4213), "300 rows in, 298 rows out, 3 blocks, 0.42 s");
     EXPECT_EQ(zxrun::summaryText({1, 1, 1}, 2), "1 row in, 1 row out, 1 block, 2.00 s");
+}
+
+// Resends by cause: 503, 429, 502, time-out (408, 504), connection lost.
+zxrun::RetryCounts retried(int64_t blocks, std::array<int64_t, retryCauseCount> byCause) {
+    zxrun::RetryCounts counts;
+    counts.blocks = blocks;
+    counts.byCause = byCause;
+    return counts;
+}
+
+TEST(ProgressTextTest, RetriesAreToldOnceThereAreAny) {
+    struct Case {
+        const char* name;
+        zxrun::RetryCounts retries;
+        const char* progress;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"none", {}, "sent 120, received 100, blocks 3, 240 rows/s", "120 rows in, 100 rows out, 3 blocks, 0.50 s"},
+        {"one", retried(1, {1, 0, 0, 0, 0}), "sent 120, received 100, blocks 3, 240 rows/s, 1 retry",
+         "120 rows in, 100 rows out, 3 blocks, 1 retry of 1 block (status 503: 1), 0.50 s"},
+        {"every cause", retried(2, {2, 1, 1, 1, 1}), "sent 120, received 100, blocks 3, 240 rows/s, 6 retries",
+         "120 rows in, 100 rows out, 3 blocks, 6 retries of 2 blocks (status 503: 2, status 429: 1, status 502: 1, "
+         "time-out: 1, connection lost: 1), 0.50 s"},
+        {"one cause of several", retried(3, {0, 0, 0, 0, 4}), "sent 120, received 100, blocks 3, 240 rows/s, 4 retries",
+         "120 rows in, 100 rows out, 3 blocks, 4 retries of 3 blocks (connection lost: 4), 0.50 s"},
+    };
+    for (const Case& test : cases) {
+        zxrun::RunCounts counts{120, 100, 3};
+        EXPECT_EQ(zxrun::progressText(counts, 0.5, std::nullopt, test.retries), test.progress) << test.name;
+        EXPECT_EQ(zxrun::summaryText(counts, 0.5, test.retries), test.summary) << test.name;
+    }
 }
 
 // A progress display writing into memory, on a clock the test moves.
@@ -80,6 +113,28 @@ TEST_F(ProgressTest, OnATerminalTheLineIsRedrawnInPlaceAndWipedForLogLines) {
     before = written().size();
     progress.finish("");
     EXPECT_EQ(written().substr(before), "\r\x1b[Kzxrun: 2 rows in, 0 rows out, 1 block, 2.00 s\n");
+}
+
+// The resends of a block are told with the block: drawn when it is, and
+// summed over the blocks (and the calls) in the summary. A block without
+// any is no block retried.
+TEST_F(ProgressTest, RetriesAreDrawnWithTheirBlockAndSummedAtTheEnd) {
+    zxrun::Progress progress = make(true);
+    now += 1s;
+    progress.rowsSent(4);
+    progress.blockRetried({2, 0, 0, 0, 0});
+    std::size_t before = written().size();
+    now += 1s;
+    progress.blockExecuted();
+    EXPECT_EQ(written().substr(before), "\r\x1b[Kzxrun: sent 4, received 0, blocks 1, 2 rows/s, 2 retries");
+
+    progress.blockRetried({0, 0, 0, 0, 0});
+    progress.blockRetried({0, 1, 0, 0, 1});
+    progress.blockExecuted();
+    before = written().size();
+    progress.finish("out.csv");
+    EXPECT_EQ(written().substr(before), "\r\x1b[Kzxrun: 4 rows in, 0 rows out, 2 blocks, 4 retries of 2 blocks "
+                                        "(status 503: 2, status 429: 1, connection lost: 1), 2.00 s; output in out.csv\n");
 }
 
 }  // namespace
