@@ -45,7 +45,7 @@ private:
 
 }  // namespace
 
-BasicAuthenticator::BasicAuthenticator(const UserDirectory& users, LoginThrottle* throttle, PasswordCheck passwordCheck)
+BasicAuthenticator::BasicAuthenticator(UserSource users, LoginThrottle* throttle, PasswordCheck passwordCheck)
     : users_(users), throttle_(throttle), passwordCheck_(std::move(passwordCheck)), key_(zxprotocol::randomBytes(32)) {}
 
 std::string BasicAuthenticator::fingerprint(std::string_view user, std::string_view password) const {
@@ -60,14 +60,23 @@ std::string BasicAuthenticator::fingerprint(std::string_view user, std::string_v
     return std::string(reinterpret_cast<char*>(out), length);
 }
 
-bool BasicAuthenticator::remembered(const std::string& user, const std::string& print) {
+// A password accepted against one users file says nothing about the next:
+// the user may be gone, or have a new password.
+bool BasicAuthenticator::remembered(const std::shared_ptr<const UserDirectory>& users, const std::string& user,
+                                    const std::string& print) {
     std::lock_guard lock(mutex_);
+    if (acceptedBy_ != users) return false;
     auto found = accepted_.find(user);
     return found != accepted_.end() && zxprotocol::equalSecrets(found->second, print);
 }
 
-void BasicAuthenticator::remember(const std::string& user, const std::string& print) {
+void BasicAuthenticator::remember(const std::shared_ptr<const UserDirectory>& users, const std::string& user,
+                                  const std::string& print) {
     std::lock_guard lock(mutex_);
+    if (acceptedBy_ != users) {
+        accepted_.clear();
+        acceptedBy_ = users;
+    }
     if (accepted_.size() >= rememberedUsers) accepted_.clear();
     accepted_[user] = print;
 }
@@ -85,15 +94,16 @@ BasicResult BasicAuthenticator::check(std::string_view authorization, std::strin
             return result;
         }
     }
+    std::shared_ptr<const UserDirectory> users = users_.current();
     std::string print = fingerprint(result.user, credentials.password());
-    bool accepted = remembered(result.user, print);
+    bool accepted = remembered(users, result.user, print);
     if (!accepted) {
         // A stranger's password goes through the same derivation, against a
         // stand-in that no password matches.
-        Credential credential = users_.credentialFor(result.user);
+        Credential credential = users->credentialFor(result.user);
         bool matches = passwordCheck_(credential.verifier, credentials.password());
         accepted = matches && credential.known;
-        if (accepted) remember(result.user, print);
+        if (accepted) remember(users, result.user, print);
     }
     OPENSSL_cleanse(print.data(), print.size());
     if (throttle_) {

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "server/login_throttle.h"
+#include "server/user_source.h"
 #include "server/users.h"
 
 namespace zxserver {
@@ -37,7 +38,9 @@ public:
     // constant-time comparison (tests count the calls).
     using PasswordCheck = std::function<bool(const zxprotocol::PasswordVerifier&, std::string_view)>;
 
-    explicit BasicAuthenticator(const UserDirectory& users, LoginThrottle* throttle = nullptr,
+    // Each check is made against the directory users holds when it starts;
+    // the passwords remembered are forgotten when that directory is replaced.
+    explicit BasicAuthenticator(UserSource users, LoginThrottle* throttle = nullptr,
                                 PasswordCheck passwordCheck = zxprotocol::checkPassword);
 
     // The Authorization header's value, from the peer at that address;
@@ -46,15 +49,17 @@ public:
 
 private:
     std::string fingerprint(std::string_view user, std::string_view password) const;
-    bool remembered(const std::string& user, const std::string& print);
-    void remember(const std::string& user, const std::string& print);
+    bool remembered(const std::shared_ptr<const UserDirectory>& users, const std::string& user,
+                    const std::string& print);
+    void remember(const std::shared_ptr<const UserDirectory>& users, const std::string& user, const std::string& print);
 
-    const UserDirectory& users_;
+    const UserSource users_;
     LoginThrottle* const throttle_;
     const PasswordCheck passwordCheck_;
     std::string key_;
     std::mutex mutex_;
     std::unordered_map<std::string, std::string> accepted_;  // user -> fingerprint of the last accepted password
+    std::shared_ptr<const UserDirectory> acceptedBy_;        // the directory accepted_ was checked against
 };
 
 }  // namespace zxserver

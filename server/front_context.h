@@ -6,14 +6,14 @@
 #include "server/login_throttle.h"
 #include "server/reference_server.h"
 #include "server/request_handler.h"
-#include "server/users.h"
+#include "server/user_source.h"
 
 namespace zxserver {
 
 struct FrontContext {
     const ServerOptions& options;
     RequestHandler& handler;
-    const UserDirectory& users;  // empty: everyone is served
+    UserSource users;  // an empty directory: everyone is served
     AccessLog& log;
     LoginThrottle* logins = nullptr;  // failed logins of every front; null: no back-off
 };

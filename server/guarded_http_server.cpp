@@ -61,8 +61,8 @@ std::string peerText(const std::string& address, int port) { return address + ":
 
 std::thread startWorkerThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
-GuardedHttpServer::GuardedHttpServer(const GuardSettings& settings, const TlsContext* tls, WorkerStart start,
-                                     ConnectionNote note)
+GuardedHttpServer::GuardedHttpServer(const GuardSettings& settings, const Reloadable<TlsContext>* tls,
+                                     WorkerStart start, ConnectionNote note)
     : settings_(settings),
       tls_(tls),
       start_(std::move(start)),
@@ -91,6 +91,14 @@ void GuardedHttpServer::widenBacklog() {
 
 void GuardedHttpServer::serveConnection(ConnectionTransport& transport) {
     serveRequests(transport, [] { return true; });
+}
+
+bool GuardedHttpServer::awaitRequestsUnderWay(std::chrono::steady_clock::time_point deadline) {
+    // Set before the count is read: a request ending after this sees it and
+    // wakes the wait; one that ended before has left the count at 0.
+    awaitingUnderWay_ = true;
+    std::unique_lock lock(underWayMutex_);
+    return underWayEnded_.wait_until(lock, deadline, [this] { return underWay_ == 0; });
 }
 
 void GuardedHttpServer::closeConnections() {
@@ -139,7 +147,9 @@ void GuardedHttpServer::serveAdmitted(int socket) {
         serveRequests(transport, accepting);
         return;
     }
-    TlsTransport transport(*tls_, socket);
+    // The session holds its own reference to the context: a reload may replace it at once.
+    std::shared_ptr<const TlsContext> context = tls_->current();
+    TlsTransport transport(*context, socket);
     if (!transport.handshake(TransportClock::now() + settings_.stream.header)) {
         std::string address;
         int port = -1;
@@ -149,6 +159,25 @@ void GuardedHttpServer::serveAdmitted(int socket) {
     }
     serveRequests(transport, accepting);
 }
+
+// Counts one request as under way for as long as it lives (a handler that
+// throws ends its connection, and must not hold every stop for its grace).
+class GuardedHttpServer::UnderWay {
+public:
+    explicit UnderWay(GuardedHttpServer& server) : server_(server) { ++server_.underWay_; }
+    ~UnderWay() {
+        if (--server_.underWay_ != 0 || !server_.awaitingUnderWay_) return;
+        // Taken so that the notice cannot fall between the waiter's look at
+        // the count and its wait.
+        std::lock_guard lock(server_.underWayMutex_);
+        server_.underWayEnded_.notify_all();
+    }
+    UnderWay(const UnderWay&) = delete;
+    UnderWay& operator=(const UnderWay&) = delete;
+
+private:
+    GuardedHttpServer& server_;
+};
 
 void GuardedHttpServer::serveRequests(ConnectionTransport& transport, const std::function<bool()>& goOn) {
     GuardedStream stream(transport, settings_.stream);
@@ -164,8 +193,12 @@ void GuardedHttpServer::serveRequests(ConnectionTransport& transport, const std:
         }
         bool closeAsked = false;
         replyCloses = false;
-        bool answered = process_request(stream, left == 1, closeAsked, nullptr);
-        if (afterRequest_) afterRequest_();
+        bool answered = false;
+        {
+            UnderWay underWay(*this);
+            answered = process_request(stream, left == 1, closeAsked, nullptr);
+            if (afterRequest_) afterRequest_();
+        }
         if (answered && replyCloses) linger = true;
         if (!answered || closeAsked || replyCloses) break;
     }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -22,6 +23,7 @@
 #include "server/connection_admission.h"
 #include "server/connection_transport.h"
 #include "server/guarded_stream.h"
+#include "server/reloadable.h"
 #include "server/tls_transport.h"
 #include "server/worker_start.h"
 
@@ -41,8 +43,10 @@ using ConnectionNote = std::function<void(const std::string& peer, int status)>;
 
 class GuardedHttpServer final : public httplib::Server {
 public:
-    // tls: null for plain HTTP; else it outlives the server.
-    GuardedHttpServer(const GuardSettings& settings, const TlsContext* tls, WorkerStart start, ConnectionNote note);
+    // tls: null for plain HTTP; else it outlives the server, and each
+    // handshake uses the context it holds when the connection is accepted.
+    GuardedHttpServer(const GuardSettings& settings, const Reloadable<TlsContext>* tls, WorkerStart start,
+                      ConnectionNote note);
     ~GuardedHttpServer() override;
 
     // httplib's logger, called after each reply has gone out; a reply that
@@ -57,6 +61,10 @@ public:
     // Serves one connection's requests on the calling thread, as a worker
     // serves an accepted one, until the transport ends.
     void serveConnection(ConnectionTransport& transport);
+    // After stop(): waits until no request is under way (its head read, its
+    // reply not yet written) or the deadline has passed; false when some
+    // still are.
+    bool awaitRequestsUnderWay(std::chrono::steady_clock::time_point deadline);
     // After stop(): shuts down every connection still open (idle kept-alive
     // ones too) and joins every worker.
     void closeConnections();
@@ -71,19 +79,28 @@ private:
     void answerHead(GuardedStream& stream, HeadOutcome outcome);
     void reapWorkers(bool all);
 
+    class UnderWay;
+
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
 
     const GuardSettings settings_;
-    const TlsContext* const tls_;
+    const Reloadable<TlsContext>* const tls_;
     const WorkerStart start_;
     const ConnectionNote note_;
     std::function<void()> afterRequest_;
     ConnectionAdmission admission_;
     std::mutex workersMutex_;
     std::list<Worker> workers_;
+    // Requests whose head is read and whose reply is not yet written. The
+    // count alone is touched per request; the mutex and the condition only
+    // once a stop waits for it to come to 0.
+    std::atomic<std::size_t> underWay_{0};
+    std::atomic<bool> awaitingUnderWay_{false};
+    std::mutex underWayMutex_;
+    std::condition_variable underWayEnded_;
 };
 
 }  // namespace zxserver

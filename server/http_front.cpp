@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -18,6 +19,7 @@
 #include "server/run_room.h"
 #include "server/service_support.h"
 #include "server/sockets.h"
+#include "server/tls_reload.h"
 #include "server/tls_transport.h"
 
 namespace zxserver {
@@ -27,7 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using HandlerResponse = httplib::Server::HandlerResponse;
 
-constexpr auto drainTime = std::chrono::seconds(10);  // for the requests under way at a stop
 constexpr std::size_t keepAliveRequests = 100000;
 // A refused request's body is read and dropped when it is no longer than
 // this, so that its connection carries the next request; a longer one is
@@ -134,7 +135,7 @@ struct HttpFront::Impl {
     bool tls;
     BasicAuthenticator authenticator;
     WorkerStart startWorker;
-    std::unique_ptr<TlsContext> tlsContext;  // HTTPS only
+    std::unique_ptr<Reloadable<TlsContext>> tlsContext;  // HTTPS only
     std::unique_ptr<GuardedHttpServer> server;
     std::thread thread;
     int port = -1;
@@ -156,7 +157,8 @@ bool HttpFront::start(int port, std::string& reason) {
     const ServerOptions& options = impl.context.options;
     if (impl.tls) {
         std::string detail;
-        impl.tlsContext = TlsContext::load(options.certificateFile, options.keyFile, detail);
+        std::shared_ptr<const TlsContext> loaded = TlsContext::load(options.certificateFile, options.keyFile, detail);
+        impl.tlsContext = loaded ? std::make_unique<Reloadable<TlsContext>>(std::move(loaded)) : nullptr;
         if (!impl.tlsContext) {
             reason = "cannot serve HTTPS with the certificate " + options.certificateFile + " and the key " +
                      options.keyFile + ": " + detail;
@@ -191,20 +193,35 @@ bool HttpFront::start(int port, std::string& reason) {
     return true;
 }
 
-void HttpFront::stop() {
+void HttpFront::stopAccepting() {
     Impl& impl = *impl_;
     if (!impl.server) return;
     impl.server->stop();
     // The listener ends at once; no connection is admitted after it.
     if (impl.thread.joinable()) impl.thread.join();
+}
+
+void HttpFront::stop() {
+    Impl& impl = *impl_;
+    if (!impl.server) return;
+    stopAccepting();
+    auto deadline = Clock::now() + std::chrono::seconds(std::max(impl.context.options.graceSeconds, 0));
+    impl.server->awaitRequestsUnderWay(deadline);
     {
         std::unique_lock lock(impl.mutex);
-        impl.idle.wait_for(lock, drainTime, [&] { return impl.requestsUnderWay == 0; });
+        impl.idle.wait_until(lock, deadline, [&] { return impl.requestsUnderWay == 0; });
     }
     // Idle keep-alive connections would otherwise hold the stop for their time-out.
     impl.server->closeConnections();
     impl.server.reset();
     impl.port = -1;
+}
+
+std::string HttpFront::reloadCertificate() {
+    Impl& impl = *impl_;
+    if (!impl.tlsContext) return {};
+    const ServerOptions& options = impl.context.options;
+    return reloadTlsContext(*impl.tlsContext, options.certificateFile, options.keyFile);
 }
 
 void HttpFront::serveConnection(ConnectionTransport& transport) {
@@ -337,7 +354,7 @@ void HttpFront::Impl::closeRequestNote() {
 }
 
 bool HttpFront::Impl::authenticate(const httplib::Request& request, httplib::Response& response) {
-    if (context.users.empty()) return true;
+    if (context.users.current()->empty()) return true;
     auto refuse = [&](const char* detail) {
         sendRefusal(response, makeRefusal(401, "Unauthorized", detail));
         return false;

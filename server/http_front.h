@@ -25,8 +25,15 @@ public:
     // Binds options.listenAddress:port (0: a free port) and starts serving.
     bool start(int port, std::string& reason);
     int port() const noexcept;
-    // Stops accepting, lets the requests under way finish, closes every connection.
+    // Stops accepting (the listener is closed when this returns).
+    void stopAccepting();
+    // Stops accepting, lets the requests under way finish (for at most
+    // options.graceSeconds), closes every connection.
     void stop();
+    // HTTPS: reads the certificate and key files again for the handshakes
+    // to come; the line to log (what was loaded, or why the old one is
+    // kept). Plain HTTP: empty.
+    std::string reloadCertificate();
 
     // Serves one connection's bytes on the calling thread with the routes
     // and handlers of this front, as an accepted connection is served, but

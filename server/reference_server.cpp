@@ -1,5 +1,6 @@
 #include "server/reference_server.h"
 
+#include <atomic>
 #include <csignal>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "server/service_catalog.h"
 #include "server/sockets.h"
 #include "server/users.h"
+#include "server/users_reload.h"
 #include "server/wireline_front.h"
 
 namespace zxserver {
@@ -20,19 +22,28 @@ struct ReferenceServer::State {
           handler(builtInCatalog(), options.limits, options.version),
           log(options.accessLog, options.accessLogFormat),
           logins(options.loginLimits, &log),
-          context{options, handler, users, log, &logins} {}
+          context{options, handler, usersOf(options, users, noUsers), log, &logins} {}
 
     bool startFronts(std::string& reason);
     void stopFronts();
 
+    // Without a users file nothing can change who is served: the fronts look
+    // at a directory that stays empty, with no snapshot to take per request.
+    static UserSource usersOf(const ServerOptions& options, const Reloadable<UserDirectory>& users,
+                              const UserDirectory& noUsers) {
+        return options.usersFile.empty() ? UserSource(noUsers) : UserSource(users);
+    }
+
     ServerOptions options;
     RequestHandler handler;
-    UserDirectory users;
+    Reloadable<UserDirectory> users{std::make_shared<UserDirectory>()};
+    const UserDirectory noUsers;
     AccessLog log;
     LoginThrottle logins;
     FrontContext context;
 
-    std::mutex mutex;  // start and stop
+    std::mutex mutex;  // start, stop and reload
+    std::atomic<bool> stopping{false};
     std::unique_ptr<HttpFront> http;
     std::unique_ptr<HttpFront> https;
     std::unique_ptr<WirelineFront> wireline;
@@ -50,15 +61,18 @@ bool ReferenceServer::start(std::string& reason) {
         return false;
     }
     const ServerOptions& options = state.options;
+    state.stopping = false;
     if (options.usersFile.empty()) {
-        state.users = UserDirectory();
+        state.users.replace(std::make_shared<UserDirectory>());
         if (!isLoopbackListenAddress(options.listenAddress)) {
             reason = "without a users file the server listens on loopback addresses only, not on " +
                      options.listenAddress;
             return false;
         }
-    } else if (!state.users.load(options.usersFile, reason)) {
-        return false;
+    } else {
+        auto loaded = std::make_shared<UserDirectory>();
+        if (!loaded->load(options.usersFile, reason)) return false;
+        state.users.replace(std::move(loaded));
     }
     if (options.httpsPort >= 0 && (options.certificateFile.empty() || options.keyFile.empty())) {
         reason = "HTTPS needs a certificate file and a key file";
@@ -99,7 +113,30 @@ void ReferenceServer::State::stopFronts() {
 
 void ReferenceServer::stop() {
     std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
     state_->stopFronts();
+}
+
+void ReferenceServer::stopAccepting() {
+    State& state = *state_;
+    std::lock_guard lock(state.mutex);
+    state.stopping = true;
+    if (state.http) state.http->stopAccepting();
+    if (state.https) state.https->stopAccepting();
+    if (state.wireline) state.wireline->stopAccepting();
+}
+
+bool ReferenceServer::stopping() const noexcept { return state_->stopping; }
+
+std::vector<std::string> ReferenceServer::reload() {
+    State& state = *state_;
+    std::lock_guard lock(state.mutex);
+    std::vector<std::string> lines;
+    bool running = state.http || state.https || state.wireline;
+    if (!running) return lines;
+    if (!state.options.usersFile.empty()) lines.push_back(reloadUsers(state.users, state.options.usersFile));
+    if (state.https) lines.push_back(state.https->reloadCertificate());
+    return lines;
 }
 
 int ReferenceServer::httpPort() const { return state_->http ? state_->http->port() : -1; }

@@ -74,6 +74,9 @@ struct ServerOptions {
     // The longest wait for the next bytes of a request under way, and for
     // the peer to take the bytes of a reply.
     int readTimeoutSeconds = 30;
+    // At a stop, the longest wait for the HTTP requests under way before
+    // their connections are closed.
+    int graceSeconds = 10;
 };
 
 class ReferenceServer {
@@ -91,6 +94,19 @@ public:
     // Stops accepting, finishes the requests under way, closes every
     // connection (idle ones included) and joins every thread it started.
     void stop();
+
+    // ---- Stopping in two steps, and reloading (zxsrvd's signals) ----
+    // Closes every listener at once and makes stopping() true; the requests
+    // under way go on until stop().
+    void stopAccepting();
+    // From stopAccepting() or stop() until the next start(): a readiness
+    // check answers "not ready" while this holds.
+    bool stopping() const noexcept;
+    // Reads the users file and the HTTPS certificate and key again: what
+    // loads serves the logins and handshakes to come, what does not leaves
+    // the old in place. One line to log for each (never a secret); a
+    // server not running reloads nothing.
+    std::vector<std::string> reload();
 
     // The ports bound (-1 for a listener that is off).
     int httpPort() const;

@@ -213,6 +213,13 @@ std::optional<zxprotocol::PasswordVerifier> UserDirectory::find(std::string_view
     return found->second;
 }
 
+std::vector<std::string> UserDirectory::names() const {
+    std::vector<std::string> names;
+    names.reserve(users_.size());
+    for (const auto& entry : users_) names.push_back(entry.first);
+    return names;
+}
+
 Credential UserDirectory::credentialFor(std::string_view name) const {
     // The stand-in is made for users too, so that finding one costs what making one does.
     Credential credential{standIns_.forName(name), false};

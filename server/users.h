@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/scram.h"
 
@@ -31,6 +32,8 @@ public:
     bool empty() const noexcept { return users_.empty(); }
     std::size_t size() const noexcept { return users_.size(); }
     std::optional<zxprotocol::PasswordVerifier> find(std::string_view name) const;
+    // The users' names, in order.
+    std::vector<std::string> names() const;
     // The user's verifier, or for a stranger a stand-in of the iteration
     // count most users have, made from this directory's own secret: the
     // same for the same name as long as the directory lives.

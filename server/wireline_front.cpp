@@ -255,7 +255,7 @@ bool WirelineFront::start(int port, std::string& reason) {
     return true;
 }
 
-void WirelineFront::stop() {
+void WirelineFront::stopAccepting() {
     if (listener_ < 0) return;
     char signal = 1;
     while (::write(wakeWrite_, &signal, 1) < 0 && errno == EINTR) {
@@ -263,6 +263,11 @@ void WirelineFront::stop() {
     acceptor_.join();
     ::close(listener_);
     listener_ = -1;
+}
+
+void WirelineFront::stop() {
+    stopAccepting();
+    if (wakeRead_ < 0) return;
     std::list<std::unique_ptr<Connection>> connections;
     {
         std::lock_guard lock(mutex_);

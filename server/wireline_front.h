@@ -37,8 +37,10 @@ public:
     // Listens on options.listenAddress:port (0: a free port).
     bool start(int port, std::string& reason);
     int port() const noexcept { return port_; }
-    // Stops accepting; every connection ends once the request it is
-    // answering (if any) is answered.
+    // Stops accepting (the listener is closed when this returns); every
+    // connection ends once the request it is answering (if any) is answered.
+    void stopAccepting();
+    // stopAccepting(), then waits for every connection to end.
     void stop();
 
 private:

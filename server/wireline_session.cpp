@@ -91,7 +91,9 @@ WirelineAnswer WirelineSession::onHello(const zxprotocol::Frame& frame) {
     }
     WirelineAnswer answer;
     answer.request = "hello";
-    if (context_.users.empty()) {
+    // The users of this hello; a reload later changes nothing for this connection.
+    std::shared_ptr<const UserDirectory> users = context_.users.current();
+    if (users->empty()) {
         stage_ = Stage::ready;
         answer.frames = zxprotocol::encodeFrame(FrameType::welcome, zxprotocol::encodeText(""));
         return answer;
@@ -102,7 +104,7 @@ WirelineAnswer WirelineSession::onHello(const zxprotocol::Frame& frame) {
     if (auto hold = loginHold(); hold.count() > 0) return refusal("hello", loginBackoffRefusal(hold), true);
     stage_ = Stage::proof;
     // A stranger is challenged with a stand-in, as a user would be.
-    Credential credential = context_.users.credentialFor(*user);
+    Credential credential = users->credentialFor(*user);
     answer.frames = zxprotocol::encodeFrame(
         FrameType::challenge, zxprotocol::encodeText(scram_.serverFirst(credential.verifier, credential.known)));
     return answer;

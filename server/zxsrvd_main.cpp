@@ -1,17 +1,20 @@
 // zxsrvd: the reference data-management server.
 //
-//   zxsrvd [--listen ADDR] [--http-port N] [--wireline-port N]
+//   zxsrvd [--config FILE] [--listen ADDR] [--http-port N] [--wireline-port N]
 //          [--https-port N --cert FILE --key FILE] [--server-version 9.1]
 //          [--users FILE] [--max-body BYTES] [--max-rows N] [--max-text BYTES] [--quiet]
 //          [--access-log-format text|json]
 //          [limits on values, fields, depth, headers, hellos, connections,
-//           time-outs and failed logins: see --help and docs/protocol.md]
+//           time-outs, failed logins and the stop's grace: see --help,
+//           docs/protocol.md and docs/operations.md]
 //   zxsrvd passwd NAME [--users FILE]
 //   zxsrvd --version
 //
 // Once listening it prints the bound ports on one line to standard output
-// ("zxsrvd listening: http=21036 wireline=21037"), writes the access log to
-// standard error, and stops on SIGTERM or SIGINT. "passwd" reads a password
+// ("zxsrvd listening: http=21036 wireline=21037"), writes the settings in
+// effect and the access log to standard error, reloads the users file and
+// the certificate on SIGHUP, and stops on SIGTERM or SIGINT within the grace
+// (server/zxsrvd_signals.h). "passwd" reads a password
 // from standard input and stores NAME's verifier in the users file.
 #include <CLI/CLI.hpp>
 
@@ -19,7 +22,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -27,6 +29,8 @@
 #include "protocol/scram.h"
 #include "server/reference_server.h"
 #include "server/users.h"
+#include "server/zxsrvd_config.h"
+#include "server/zxsrvd_signals.h"
 
 namespace {
 
@@ -91,15 +95,13 @@ std::string listeningLine(const zxserver::ReferenceServer& server) {
     return line;
 }
 
-int serve(zxserver::ServerOptions options, bool quiet) {
-    if (!quiet) options.accessLog = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
-    // The signals are taken by sigwait below, not by the serving threads.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+void logLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
+int serve(zxserver::ServerOptions options, bool quiet) {
+    if (!quiet) options.accessLog = logLine;
+    // The signals are taken by zxsrvd::serveUntilStopped, not by the serving threads.
+    zxsrvd::blockServerSignals();
+    int graceSeconds = options.graceSeconds;
     zxserver::ReferenceServer server(std::move(options));
     std::string reason;
     if (!server.start(reason)) {
@@ -108,11 +110,7 @@ int serve(zxserver::ServerOptions options, bool quiet) {
     }
     std::printf("%s\n", listeningLine(server).c_str());
     std::fflush(stdout);
-    int received = 0;
-    sigwait(&stopSignals, &received);
-    if (!quiet) std::fprintf(stderr, "zxsrvd: stopping on signal %d\n", received);
-    server.stop();
-    return 0;
+    return zxsrvd::serveUntilStopped(server, graceSeconds, logLine);
 }
 
 }  // namespace
@@ -128,7 +126,8 @@ int main(int argc, char** argv) {
     app.add_option("--http-port", options.httpPort, "HTTP port (0: a free one, -1: none)")->capture_default_str();
     app.add_option("--wireline-port", options.wirelinePort, "wireline port (0: a free one, -1: none)")
         ->capture_default_str();
-    auto* httpsPort = app.add_option("--https-port", options.httpsPort, "HTTPS port (0: a free one)");
+    auto* httpsPort =
+        app.add_option("--https-port", options.httpsPort, "HTTPS port (0: a free one)")->capture_default_str();
     auto* certificate = app.add_option("--cert", options.certificateFile, "the server's certificate (PEM)")
                             ->check(CLI::ExistingFile);
     auto* key = app.add_option("--key", options.keyFile, "the certificate's private key (PEM)")->check(CLI::ExistingFile);
@@ -176,6 +175,11 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--login-forget", logins.forgetSeconds, "seconds after which failed logins are forgotten")
         ->capture_default_str();
+    options.graceSeconds = 30;
+    app.add_option("--grace-seconds", options.graceSeconds,
+                   "at SIGTERM, seconds the requests under way have to finish before their connections close")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     app.add_flag("--quiet", quiet, "no access log");
     app.add_option_function<std::string>(
            "--access-log-format",
@@ -186,6 +190,7 @@ int main(int argc, char** argv) {
            "the access log's lines: text (key=value) or json (one object per line)")
         ->check(CLI::IsMember({"text", "json"}))
         ->default_str("text");
+    zxsrvd::addConfigFile(app);
 
     auto* passwd = app.add_subcommand("passwd", "store a user's password verifier (the password is read from standard input)");
     std::string userName;
@@ -196,11 +201,19 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        // Help and the version end with 0; every usage error with one status,
-        // not CLI11's own code for each kind.
-        return app.exit(error) == 0 ? 0 : usageErrorStatus;
+        // Help and the version end with 0; every usage error (a bad
+        // configuration file too) with one status, not CLI11's own code for each kind.
+        if (error.get_exit_code() == 0) return app.exit(error);
+        std::fprintf(stderr, "zxsrvd: %s\n", zxsrvd::parseErrorMessage(app, error).c_str());
+        std::fprintf(stderr, "Run with --help for more information.\n");
+        return usageErrorStatus;
     }
-    if (passwd->parsed()) return storePassword(userName, usersFile);
+    if (passwd->parsed()) {
+        // "zxsrvd --config FILE passwd NAME" writes the users file the server reads.
+        if (passwd->count("--users") == 0 && !options.usersFile.empty()) usersFile = options.usersFile;
+        return storePassword(userName, usersFile);
+    }
     readVersion(version, options.version);
+    logLine(zxsrvd::settingsLine(app));
     return serve(std::move(options), quiet);
 }

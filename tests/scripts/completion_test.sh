@@ -55,6 +55,7 @@ expect _zxsrvd "--max-connections --max-connections-per-peer" zxsrvd --max-con
 expect _zxsrvd "--users" zxsrvd passwd ann --u
 expect _zxsrvd "plan.txt" zxsrvd --users pl
 expect _zxsrvd "json" zxsrvd --access-log-format j
+expect _zxsrvd "plan.txt" zxsrvd --config pl
 
 # Every flag of --help is offered after "--".
 for command in "" run list services; do
