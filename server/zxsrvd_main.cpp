@@ -87,6 +87,7 @@ std::string listeningLine(const zxserver::ReferenceServer& server) {
     if (server.httpPort() >= 0) line += " http=" + std::to_string(server.httpPort());
     if (server.wirelinePort() >= 0) line += " wireline=" + std::to_string(server.wirelinePort());
     if (server.httpsPort() >= 0) line += " https=" + std::to_string(server.httpsPort());
+    if (server.metricsPort() >= 0) line += " metrics=" + std::to_string(server.metricsPort());
     return line;
 }
 
@@ -174,6 +175,11 @@ int main(int argc, char** argv) {
     app.add_option("--login-backoff-max", logins.longestBackoffSeconds, "longest back-off after failed logins, in s")
         ->capture_default_str();
     app.add_option("--login-forget", logins.forgetSeconds, "seconds after which failed logins are forgotten")
+        ->capture_default_str();
+    app.add_option("--metrics-port", options.metricsPort,
+                   "port of GET /metrics, /healthz and /readyz without credentials (0: a free one, -1: none)")
+        ->capture_default_str();
+    app.add_option("--metrics-listen", options.metricsListenAddress, "loopback address of the metrics port")
         ->capture_default_str();
     app.add_flag("--quiet", quiet, "no access log");
 
