@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "protocol/json_codec.h"
 #include "server/basic_authentication.h"
+#include "server/front_metrics.h"
 #include "server/guarded_http_server.h"
 #include "server/run_room.h"
 #include "server/service_support.h"
@@ -42,6 +44,7 @@ struct RequestNote {
     Clock::time_point start;
     std::size_t rows = 0;
     std::string user;
+    std::size_t service = SIZE_MAX;  // the metrics' slot of the service named; beyond every slot: none
 };
 thread_local RequestNote currentRequest;
 
@@ -114,6 +117,9 @@ struct HttpFront::Impl {
     void makeServer();
     void configure();
     void noteConnection(const std::string& peer, int status);
+    Front front() const { return tls ? Front::https : Front::http; }
+    void noteService(const httplib::Request& request);
+    void countReply(int status, bool routed);
     void beginRequest();
     void endRequest(const httplib::Request& request, const httplib::Response& response);
     void closeRequestNote();
@@ -129,6 +135,7 @@ struct HttpFront::Impl {
     void serveCatalog(const httplib::Request& request, httplib::Response& response);
     void serveDescribe(const httplib::Request& request, httplib::Response& response);
     void serveRun(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader);
+    void serveMetrics(const httplib::Request& request, httplib::Response& response);
     void fillErrorBody(const httplib::Request& request, httplib::Response& response);
 
     FrontContext context;
@@ -231,7 +238,8 @@ void HttpFront::serveConnection(ConnectionTransport& transport) {
 
 void HttpFront::Impl::makeServer() {
     server = std::make_unique<GuardedHttpServer>(
-        guardSettings(context.options, context.handler.limits()), tlsContext.get(), startWorker,
+        guardSettings(context.options, context.handler.limits()), tlsContext.get(),
+        context.metrics ? countingConnections(startWorker, *context.metrics, front()) : startWorker,
         [this](const std::string& peer, int status) { noteConnection(peer, status); });
     configure();
 }
@@ -239,6 +247,7 @@ void HttpFront::Impl::makeServer() {
 // A connection ended before a request could be routed: refused at once, or
 // headers too slow or too large.
 void HttpFront::Impl::noteConnection(const std::string& peer, int status) {
+    if (status != 0 && context.metrics) context.metrics->countRequest(front(), context.metrics->noService(), status);
     if (status == 0 || !context.log.enabled()) return;
     AccessRecord record;
     record.peer = peer;
@@ -285,6 +294,10 @@ void HttpFront::Impl::configure() {
     });
     server->Post(runPath, [this](const httplib::Request& request, httplib::Response& response,
                                  const httplib::ContentReader& reader) { serveRun(request, response, reader); });
+    if (context.readiness) addHealthRoutes(*server, *context.readiness);
+    server->Get("/metrics", [this](const httplib::Request& request, httplib::Response& response) {
+        serveMetrics(request, response);
+    });
     // Every other request that may carry a body gets a content reader too,
     // so that httplib never reads a body no route takes into memory.
     auto unknownWithBody = [this](const httplib::Request& request, httplib::Response& response,
@@ -313,6 +326,7 @@ void HttpFront::Impl::configure() {
 void HttpFront::Impl::beginRequest() {
     currentRequest = RequestNote{true, Clock::now(), 0, {}};
     context.handler.countRequest();
+    if (context.metrics) context.metrics->requestStarted(front());
     std::lock_guard lock(mutex);
     ++requestsUnderWay;
 }
@@ -336,6 +350,7 @@ void HttpFront::Impl::endRequest(const httplib::Request& request, const httplib:
         record.bytes = response.body.size();
         context.log.write(record);
     }
+    if (context.metrics) countReply(response.status, routed);
     currentRequest = RequestNote{};
     if (!routed) return;
     std::lock_guard lock(mutex);
@@ -347,6 +362,7 @@ void HttpFront::Impl::endRequest(const httplib::Request& request, const httplib:
 // count as under way, or every stop would wait for it.
 void HttpFront::Impl::closeRequestNote() {
     if (!currentRequest.open) return;
+    if (context.metrics) context.metrics->requestFinished(front());
     currentRequest = RequestNote{};
     std::lock_guard lock(mutex);
     --requestsUnderWay;
@@ -372,6 +388,7 @@ bool HttpFront::Impl::authenticate(const httplib::Request& request, httplib::Res
         case BasicOutcome::backingOff: sendRefusal(response, loginBackoffRefusal(result.hold)); return false;
         case BasicOutcome::refused: break;
     }
+    if (context.metrics) context.metrics->authenticationFailed(front());
     return refuse("the credentials were refused");
 }
 
@@ -450,6 +467,7 @@ void HttpFront::Impl::serveCatalog(const httplib::Request& request, httplib::Res
 }
 
 void HttpFront::Impl::serveDescribe(const httplib::Request& request, httplib::Response& response) {
+    noteService(request);
     if (!authenticate(request, response)) return;
     zxprotocol::ServiceDescription description;
     Refusal refusal;
@@ -462,6 +480,7 @@ void HttpFront::Impl::serveDescribe(const httplib::Request& request, httplib::Re
 
 void HttpFront::Impl::serveRun(const httplib::Request& request, httplib::Response& response,
                                const httplib::ContentReader& reader) {
+    noteService(request);
     if (!authenticate(request, response)) {
         leaveBody(request, reader, response);
         return;
@@ -494,6 +513,31 @@ void HttpFront::Impl::serveRun(const httplib::Request& request, httplib::Respons
         return;
     }
     sendJson(response, 200, zxprotocol::encodeJson(reply));
+}
+
+// Only who may use the server sees its counts (without users: anyone, on loopback).
+void HttpFront::Impl::serveMetrics(const httplib::Request& request, httplib::Response& response) {
+    if (!context.metrics) {
+        answerUnknownEndpoint(request, response);
+        return;
+    }
+    if (!authenticate(request, response)) return;
+    sendMetrics(response, *context.metrics);
+}
+
+// The run or describe request's service, as the metrics count it.
+void HttpFront::Impl::noteService(const httplib::Request& request) {
+    if (context.metrics) currentRequest.service = context.metrics->serviceSlot(request.matches[1].str());
+}
+
+// The reply's request in the metrics; one that was routed had its start
+// counted, and its time is known.
+void HttpFront::Impl::countReply(int status, bool routed) {
+    ServerMetrics& metrics = *context.metrics;
+    metrics.countRequest(front(), currentRequest.service, status, currentRequest.rows);
+    if (!routed) return;
+    metrics.observeLatency(front(), Clock::now() - currentRequest.start);
+    metrics.requestFinished(front());
 }
 
 void HttpFront::Impl::fillErrorBody(const httplib::Request& request, httplib::Response& response) {

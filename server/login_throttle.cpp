@@ -1,6 +1,7 @@
 #include "server/login_throttle.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "server/users.h"
 
@@ -40,7 +41,8 @@ Refusal loginBackoffRefusal(std::chrono::milliseconds hold) {
     return refusal;
 }
 
-LoginThrottle::LoginThrottle(const LoginLimits& limits, AccessLog* log) : limits_(limits), log_(log) {}
+LoginThrottle::LoginThrottle(const LoginLimits& limits, AccessLog* log, ServerMetrics* metrics)
+    : limits_(limits), log_(log), metrics_(metrics) {}
 
 std::chrono::milliseconds LoginThrottle::backoffAfter(int failures) const {
     const int64_t longest = int64_t{std::max(limits_.longestBackoffSeconds, 0)} * 1000;
@@ -117,6 +119,10 @@ void LoginThrottle::recordFailure(std::string_view user, std::string_view peer, 
     }
     if (userStarts) logStart(user, peer, form, "of this user", userBackoff);
     if (peerStarts) logStart(user, peer, form, "from this peer", peerBackoff);
+    if (std::optional<Front> front = metrics_ ? frontNamed(form) : std::nullopt) {
+        if (userStarts) metrics_->loginBackoffStarted(*front);
+        if (peerStarts) metrics_->loginBackoffStarted(*front);
+    }
 }
 
 void LoginThrottle::forget(const std::string& key) {

@@ -26,6 +26,7 @@
 
 #include "server/access_log.h"
 #include "server/reference_server.h"
+#include "server/server_metrics.h"
 #include "server/service.h"
 
 namespace zxserver {
@@ -34,8 +35,9 @@ class LoginThrottle {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // log (may be null) receives one line when a user or a peer starts backing off.
-    explicit LoginThrottle(const LoginLimits& limits, AccessLog* log = nullptr);
+    // log (may be null) receives one line when a user or a peer starts
+    // backing off, and metrics (may be null) count it.
+    explicit LoginThrottle(const LoginLimits& limits, AccessLog* log = nullptr, ServerMetrics* metrics = nullptr);
 
     // How long attempts for user from peer must still wait: zero when they
     // may go ahead.
@@ -70,6 +72,7 @@ private:
 
     const LoginLimits limits_;
     AccessLog* const log_;
+    ServerMetrics* const metrics_;
     mutable std::mutex mutex_;
     Entries entries_;
     std::unordered_map<std::string, Entries::iterator> byKey_;

@@ -5,8 +5,10 @@
 #include <mutex>
 
 #include "server/access_log.h"
+#include "server/health_endpoints.h"
 #include "server/http_front.h"
 #include "server/login_throttle.h"
+#include "server/metrics_front.h"
 #include "server/request_handler.h"
 #include "server/service_catalog.h"
 #include "server/sockets.h"
@@ -21,8 +23,9 @@ struct ReferenceServer::State {
         : options(std::move(serverOptions)),
           handler(builtInCatalog(), options.limits, options.version),
           log(options.accessLog, options.accessLogFormat),
-          logins(options.loginLimits, &log),
-          context{options, handler, usersOf(options, users, noUsers), log, &logins} {}
+          metrics(handler.catalog().names()),
+          logins(options.loginLimits, &log, &metrics),
+          context{options, handler, usersOf(options, users, noUsers), log, &logins, &metrics, &readiness} {}
 
     bool startFronts(std::string& reason);
     void stopFronts();
@@ -39,6 +42,8 @@ struct ReferenceServer::State {
     Reloadable<UserDirectory> users{std::make_shared<UserDirectory>()};
     const UserDirectory noUsers;
     AccessLog log;
+    ServerMetrics metrics;
+    Readiness readiness;  // set once every listener is bound, cleared when the stop begins
     LoginThrottle logins;
     FrontContext context;
 
@@ -47,6 +52,7 @@ struct ReferenceServer::State {
     std::unique_ptr<HttpFront> http;
     std::unique_ptr<HttpFront> https;
     std::unique_ptr<WirelineFront> wireline;
+    std::unique_ptr<MetricsFront> metricsFront;  // started first and stopped last: it tells the stop under way
 };
 
 ReferenceServer::ReferenceServer(ServerOptions options) : state_(std::make_unique<State>(std::move(options))) {}
@@ -56,7 +62,7 @@ ReferenceServer::~ReferenceServer() { stop(); }
 bool ReferenceServer::start(std::string& reason) {
     State& state = *state_;
     std::lock_guard lock(state.mutex);
-    if (state.http || state.https || state.wireline) {
+    if (state.http || state.https || state.wireline || state.metricsFront) {
         reason = "the server is running already";
         return false;
     }
@@ -83,10 +89,15 @@ bool ReferenceServer::start(std::string& reason) {
         state.stopFronts();
         return false;
     }
+    state.readiness.set(true);
     return true;
 }
 
 bool ReferenceServer::State::startFronts(std::string& reason) {
+    if (options.metricsPort >= 0) {
+        metricsFront = std::make_unique<MetricsFront>(options, metrics, readiness);
+        if (!metricsFront->start(options.metricsPort, reason)) return false;
+    }
     if (options.httpPort >= 0) {
         http = std::make_unique<HttpFront>(context, false);
         if (!http->start(options.httpPort, reason)) return false;
@@ -106,14 +117,17 @@ void ReferenceServer::State::stopFronts() {
     if (http) http->stop();
     if (https) https->stop();
     if (wireline) wireline->stop();
+    if (metricsFront) metricsFront->stop();
     http.reset();
     https.reset();
     wireline.reset();
+    metricsFront.reset();
 }
 
 void ReferenceServer::stop() {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
+    state_->readiness.set(false);
     state_->stopFronts();
 }
 
@@ -121,6 +135,7 @@ void ReferenceServer::stopAccepting() {
     State& state = *state_;
     std::lock_guard lock(state.mutex);
     state.stopping = true;
+    state.readiness.set(false);
     if (state.http) state.http->stopAccepting();
     if (state.https) state.https->stopAccepting();
     if (state.wireline) state.wireline->stopAccepting();
@@ -142,6 +157,7 @@ std::vector<std::string> ReferenceServer::reload() {
 int ReferenceServer::httpPort() const { return state_->http ? state_->http->port() : -1; }
 int ReferenceServer::wirelinePort() const { return state_->wireline ? state_->wireline->port() : -1; }
 int ReferenceServer::httpsPort() const { return state_->https ? state_->https->port() : -1; }
+int ReferenceServer::metricsPort() const { return state_->metricsFront ? state_->metricsFront->port() : -1; }
 
 void ReferenceServer::failNextRuns(int count, int status, std::optional<int> retryAfterSeconds) {
     state_->handler.failNextRuns(count, status, retryAfterSeconds);

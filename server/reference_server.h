@@ -58,6 +58,11 @@ struct ServerOptions {
     int httpsPort = -1;         // 0: a free port; -1: no HTTPS listener (needs the two files)
     std::string certificateFile;
     std::string keyFile;
+    // The operator's listener of GET /metrics, /healthz and /readyz, without
+    // credentials (server/metrics_front.h): 0: a free port; -1: none. Its
+    // address must be a loopback one.
+    int metricsPort = -1;
+    std::string metricsListenAddress = "127.0.0.1";
     zxprotocol::ServerVersion version{9, 1};
     std::string usersFile;      // empty: no users, everyone is served (loopback only)
     ServerLimits limits;
@@ -112,6 +117,7 @@ public:
     int httpPort() const;
     int wirelinePort() const;
     int httpsPort() const;
+    int metricsPort() const;
 
     // ---- For tests ----
     // The next count run requests (any wire form) fail with status (e.g. 503),

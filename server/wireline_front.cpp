@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "protocol/frame_assembler.h"
+#include "server/front_metrics.h"
 #include "server/sockets.h"
 #include "server/wireline_session.h"
 
@@ -353,6 +354,7 @@ void WirelineFront::refuse(int socket, const std::string& detail) {
     ::shutdown(socket, SHUT_WR);
     dropWaitingBytes(socket, lingerBytes);
     ::close(socket);
+    if (context_.metrics) context_.metrics->countRequest(Front::wireline, context_.metrics->noService(), 503);
     if (context_.log.enabled()) context_.log.write(AccessRecord{peer, "wireline", "connection", 503, 0, 0, ""});
 }
 
@@ -378,6 +380,7 @@ void WirelineFront::joinFinished() {
 
 void WirelineFront::serve(Connection& connection) {
     const ServerOptions& options = context_.options;
+    OpenConnection open(context_.metrics, Front::wireline);
     std::string peer = peerName(connection.socket);
     FrameReader reader(connection.socket, wakeRead_, options);
     WirelineSession session(context_, connection.peerAddress);
@@ -389,8 +392,10 @@ void WirelineFront::serve(Connection& connection) {
         Incoming incoming = reader.next(termsFor(session, stageStarted, options), frame, reason);
         if (incoming == Incoming::ended) break;
         auto started = Clock::now();
+        if (context_.metrics) context_.metrics->requestStarted(Front::wireline);
         WirelineAnswer answer = answerTo(session, incoming, frame, std::move(reason), reader.announcedPayload());
         bool sent = sendAll(connection.socket, answer.frames, milliseconds(options.readTimeoutSeconds));
+        if (context_.metrics) countWirelineAnswer(*context_.metrics, answer, Clock::now() - started);
         if (answer.logged && context_.log.enabled()) {
             AccessRecord record{peer, "wireline", answer.request, answer.status, answer.rows,
                                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count(),

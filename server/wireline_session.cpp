@@ -122,6 +122,7 @@ WirelineAnswer WirelineSession::onProof(const zxprotocol::Frame& frame) {
     if (auto hold = loginHold(); hold.count() > 0) return refusal("proof", loginBackoffRefusal(hold), true);
     auto serverFinal = scram_.serverFinal(clientFinal);
     if (!serverFinal) {
+        if (context_.metrics) context_.metrics->authenticationFailed(Front::wireline);
         if (context_.logins) context_.logins->recordFailure(scram_.user(), peerAddress_, "wireline");
         return refusal("proof", makeRefusal(401, "Unauthorized", "the credentials were refused"), true);
     }

@@ -92,6 +92,7 @@ std::string listeningLine(const zxserver::ReferenceServer& server) {
     if (server.httpPort() >= 0) line += " http=" + std::to_string(server.httpPort());
     if (server.wirelinePort() >= 0) line += " wireline=" + std::to_string(server.wirelinePort());
     if (server.httpsPort() >= 0) line += " https=" + std::to_string(server.httpsPort());
+    if (server.metricsPort() >= 0) line += " metrics=" + std::to_string(server.metricsPort());
     return line;
 }
 
@@ -180,6 +181,11 @@ int main(int argc, char** argv) {
                    "at SIGTERM, seconds the requests under way have to finish before their connections close")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--metrics-port", options.metricsPort,
+                   "port of GET /metrics, /healthz and /readyz without credentials (0: a free one, -1: none)")
+        ->capture_default_str();
+    app.add_option("--metrics-listen", options.metricsListenAddress, "loopback address of the metrics port")
+        ->capture_default_str();
     app.add_flag("--quiet", quiet, "no access log");
     app.add_option_function<std::string>(
            "--access-log-format",
