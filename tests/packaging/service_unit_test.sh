@@ -3,8 +3,8 @@
 # zxsrvd as a system service:
 #  - the unit holds every setting below (the command, the signals, the
 #    restart, the user and its directories, the hardening), and its stop
-#    time-out is past the server's own stop (the HTTP drain plus the write
-#    time-out, both read from the sources);
+#    time-out is past the server's own stop (the grace for the requests under
+#    way plus the closing time after it, both read from the sources);
 #  - `systemd-analyze verify` (the package systemd) reads the unit
 #    without a word (a misspelt key or a bad value is only a warning there,
 #    so any output fails), `systemd-analyze security` rates its exposure at
@@ -73,15 +73,15 @@ grep -q '^Service/\(DynamicUser\|PermissionsStartOnly\|User=root\)' "$scratch/se
 seconds_of() {
   sed -n "s/$1/\\1/p" "$2" | head -n 1
 }
-drain=$(seconds_of '.*drainTime = std::chrono::seconds(\([0-9]*\)).*' "$source_dir/server/http_front.cpp")
-write_timeout=$(seconds_of '.*int readTimeoutSeconds = \([0-9]*\);.*' "$source_dir/server/reference_server.h")
+grace=$(seconds_of '.*options.graceSeconds = \([0-9]*\);.*' "$source_dir/server/zxsrvd_main.cpp")
+closing=$(seconds_of '.*closingTime = std::chrono::seconds(\([0-9]*\)).*' "$source_dir/server/zxsrvd_signals.cpp")
 timeout_stop=$(sed -n 's|^Service/TimeoutStopSec=\([0-9]*\)s\{0,1\}$|\1|p' "$scratch/settings")
-if [ -z "$drain" ] || [ -z "$write_timeout" ]; then
-  fail "the server's drain time (server/http_front.cpp) or write time-out (server/reference_server.h) cannot be read"
+if [ -z "$grace" ] || [ -z "$closing" ]; then
+  fail "zxsrvd's grace (server/zxsrvd_main.cpp) or its closing time after it (server/zxsrvd_signals.cpp) cannot be read"
 elif [ -z "$timeout_stop" ]; then
   fail "the unit has no TimeoutStopSec in seconds"
-elif [ "$timeout_stop" -le $((drain + write_timeout)) ]; then
-  fail "TimeoutStopSec=$timeout_stop is not past the server's stop of up to $((drain + write_timeout)) s"
+elif [ "$timeout_stop" -le $((grace + closing)) ]; then
+  fail "TimeoutStopSec=$timeout_stop is not past the server's stop of up to $((grace + closing)) s"
 fi
 
 if command -v systemd-analyze >/dev/null; then

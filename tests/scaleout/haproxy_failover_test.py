@@ -34,10 +34,10 @@ import tempfile
 import time
 import urllib.request
 
-# The request HAProxy's health check sends to each server. /readyz once the
-# server has it: it says whether the server takes work, where the version
-# only says that it answers.
-HEALTH_CHECK_PATH = "/v1/version"
+# The request HAProxy's health check sends to each server: /readyz says
+# whether the server takes work (503 from the moment its stop begins), where
+# the version only says that it answers.
+HEALTH_CHECK_PATH = "/readyz"
 
 ROWS = 200_000
 SERVERS = 3
