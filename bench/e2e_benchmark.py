@@ -9,7 +9,8 @@ goal as the measured figure, the goal, the ratio and "met" or "not met":
              sequential Python client (urllib, a connection per block);
   network    the same through bench/delay_proxy.py (DELAY ms each way):
              zxrun as it comes against zxrun --jobs 1 --connections 1 and
-             against a threaded Python client (8 kept-alive connections);
+             against a threaded Python client (8 kept-alive connections),
+             each the median of NETWORK_ROUNDS rounds (the clients in turn);
   memory     zxrun's peak resident memory at ROWS and at MEMORY_ROWS rows;
   module     the module alone against the floor of run_loop_benchmark.
 
@@ -374,16 +375,32 @@ def loopback(bench, http, wireline, goals):
     return runs["HTTP, default jobs"]
 
 
+def median_result(results):
+    """The result of median time among results (None when the client did not run); the largest peak."""
+    ran = sorted((result for result in results if result is not None), key=lambda result: result.seconds)
+    if not ran:
+        return None
+    middle = ran[len(ran) // 2]
+    return Result(middle.rows, middle.seconds, max(result.peak_kb for result in ran), middle.cores)
+
+
 def network(bench, http, wireline, goals):
     work = bench.workload(bench.options.network_rows, bench.options.block_size)
     delay = bench.options.delay_ms
+    # A run over the link lasts a fraction of a second, so one run says little:
+    # every client runs once a round, the clients in turn so that they meet
+    # the same load, and each figure is the median of its rounds.
+    rounds = []
     with delay_proxy(http, delay) as slow_http, delay_proxy(wireline, delay) as slow_wireline:
-        zx_default = work.zxrun(slow_http)
-        zx_serial = work.zxrun(slow_http, jobs=1, connections=1)
-        wl_default = work.zxrun(slow_wireline, wireline=True)
-        wl_serial = work.zxrun(slow_wireline, wireline=True, jobs=1, connections=1)
-        sequential = work.python(slow_http)
-        threaded = work.python(slow_http, threaded=True)
+        for _ in range(max(1, bench.options.network_rounds)):
+            rounds.append([work.zxrun(slow_http),
+                           work.zxrun(slow_http, jobs=1, connections=1),
+                           work.zxrun(slow_wireline, wireline=True),
+                           work.zxrun(slow_wireline, wireline=True, jobs=1, connections=1),
+                           work.python(slow_http),
+                           work.python(slow_http, threaded=True)])
+    zx_default, zx_serial, wl_default, wl_serial, sequential, threaded = (
+        median_result([one[client] for one in rounds]) for client in range(6))
 
     def against(result, serial):
         return {"× serial": ratio(result, serial), "× Python seq": ratio(result, sequential),
@@ -505,6 +522,8 @@ def main():
     parser.add_argument("--block-size", type=int, default=1000)
     parser.add_argument("--network-rows", type=int, default=50_000, help="rows through the delay proxy (0 skips)")
     parser.add_argument("--delay-ms", type=float, default=20.0, help="the proxy's delay each way")
+    parser.add_argument("--network-rounds", type=int, default=5,
+                        help="rounds of the runs through the proxy; each figure is the median of its rounds")
     parser.add_argument("--memory-rows", type=int, default=10_000_000,
                         help="rows of the large memory run, against --rows (0 skips)")
     parser.add_argument("--blocks", default="", help="also a table over these block sizes, e.g. 100,1000,10000")
