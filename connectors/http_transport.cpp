@@ -153,14 +153,19 @@ Outcome HttpTransport::openBeside(std::string_view url, int64_t port, Deadline) 
     return settleAddress(url, port);
 }
 
-Outcome HttpTransport::open(std::string_view url, int64_t port, Deadline deadline) {
+Outcome HttpTransport::beginCheck(std::string_view url, int64_t port, Request& check) {
     dropPendingCheck();
     Outcome settled = settleAddress(url, port);
     if (!settled.ok()) return settled;
     openedVersion_.reset();
+    check.path = checkPath;
+    check.authenticate = false;
+    return Outcome::success();
+}
+
+Outcome HttpTransport::open(std::string_view url, int64_t port, Deadline deadline) {
     Request request;
-    request.path = checkPath;
-    request.authenticate = false;
+    if (Outcome settled = beginCheck(url, port, request); !settled.ok()) return settled;
     Reply reply;
     Outcome outcome = perform(request, deadline, reply);  // any HTTP reply will do
     keepCheckedVersion(outcome, reply);
@@ -175,13 +180,8 @@ Outcome HttpTransport::open(std::string_view url, int64_t port, Deadline deadlin
 Outcome HttpTransport::openBeforeTimeOut(std::string_view url, int64_t port, Deadline deadline) {
     const Deadline answerWait = Clock::now() + answerWaitOfAnEarlyOpen;
     if (deadline <= answerWait) return open(url, port, deadline);
-    dropPendingCheck();
-    Outcome settled = settleAddress(url, port);
-    if (!settled.ok()) return settled;
-    openedVersion_.reset();
     Request request;
-    request.path = checkPath;
-    request.authenticate = false;
+    if (Outcome settled = beginCheck(url, port, request); !settled.ok()) return settled;
     auto check = std::make_unique<Exchange>(settings_.limits, compress_);
     if (CURLcode started = begin(request, deadline, *check, false); started != CURLE_OK) {
         Reply reply;

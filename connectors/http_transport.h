@@ -94,6 +94,9 @@ private:
         const std::string* blockId = nullptr;
         bool authenticate = true;
     };
+    // The start of every open: the address settled, the last check's
+    // version dropped, and the check request (GET /v1/version, no credentials).
+    Outcome beginCheck(std::string_view url, int64_t port, Request& check);
     struct Reply {
         long status = 0;
         std::string body;

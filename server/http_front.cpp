@@ -18,6 +18,7 @@
 #include "server/basic_authentication.h"
 #include "server/front_metrics.h"
 #include "server/guarded_http_server.h"
+#include "server/listener_thread.h"
 #include "server/run_room.h"
 #include "server/service_support.h"
 #include "server/sockets.h"
@@ -184,15 +185,7 @@ bool HttpFront::start(int port, std::string& reason) {
     }
     impl.port = bound;
     impl.server->widenBacklog();
-    httplib::Server* server = impl.server.get();
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    impl.thread = std::thread([server, ended] {
-        server->listen_after_bind();
-        *ended = true;
-    });
-    // stop() does nothing to a server that is not running yet.
-    while (!server->is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (*ended) {
+    if (!listenOnThread(*impl.server, impl.thread)) {
         reason = std::string("the ") + (impl.tls ? "HTTPS" : "HTTP") + " listener ended at once";
         stop();
         return false;

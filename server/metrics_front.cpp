@@ -3,13 +3,13 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "server/guarded_http_server.h"
+#include "server/listener_thread.h"
 #include "server/sockets.h"
 
 namespace zxserver {
@@ -123,15 +123,7 @@ bool MetricsFront::start(int port, std::string& reason) {
         return false;
     }
     impl.port = bound;
-    httplib::Server* server = impl.server.get();
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    impl.thread = std::thread([server, ended] {
-        server->listen_after_bind();
-        *ended = true;
-    });
-    // stop() does nothing to a server that is not running yet.
-    while (!server->is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (*ended) {
+    if (!listenOnThread(*impl.server, impl.thread)) {
         reason = "the metrics listener ended at once";
         stop();
         return false;
