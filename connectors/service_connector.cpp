@@ -3,10 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -25,6 +28,20 @@ namespace zxconnectors {
 namespace {
 
 constexpr int64_t longestTimeoutSeconds = int64_t{365} * 24 * 3600;
+
+// The time-out until one is set: the procedure opens the connection before
+// it sets its time-out, so an open bounded by this alone. ZXSRVTIMEOUT, the
+// host's default time-out, when it holds a whole number of seconds above 0;
+// else 10 s.
+Milliseconds timeoutBeforeOneIsSet() {
+    const char* text = std::getenv("ZXSRVTIMEOUT");
+    if (text == nullptr) return defaultTimeout;
+    int64_t seconds = 0;
+    const char* end = text + std::strlen(text);
+    auto [stop, error] = std::from_chars(text, end, seconds);
+    if (error != std::errc{} || stop != end || seconds <= 0) return defaultTimeout;
+    return Milliseconds{std::min(seconds, longestTimeoutSeconds) * 1000};
+}
 
 std::string hexText(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -121,6 +138,7 @@ ServiceConnector::ServiceConnector(const TransportMaker& makeTransport, void* co
       transports_(std::make_unique<TransportPool>(makeTransport, credentials_, std::move(policy))),
       delivery_(std::make_unique<ParallelDelivery>(*transports_)),
       context_(context),
+      timeout_(timeoutBeforeOneIsSet()),
       blockPrefix_(hexText(zxprotocol::randomBytes(6))) {
     using S = ServiceConnector;
     constexpr auto info = &S::infoError_;

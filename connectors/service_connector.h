@@ -18,8 +18,9 @@
 //   NUL, and a service that answers one row per input row did;
 // - the credentials, wiped when replaced and on release;
 // - the time-out in seconds, for connecting and for each request (0 or
-//   less: 10 s). Until one is set, an open has the 10 s for reaching the
-//   server, and leaves an answer to its check that is slow to come to the
+//   less: 10 s). Until one is set, it is the host's default time-out
+//   ZXSRVTIMEOUT where that holds a number of seconds above 0, else 10 s:
+//   an open has that for reaching the server, and leaves an answer to its check that is slow to come to the
 //   version request that follows under the time-out set by then
 //   (Transport::openBeforeTimeOut);
 // - its transports, one per connection, and the number of connections a

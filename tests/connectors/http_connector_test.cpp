@@ -553,6 +553,27 @@ TEST(HttpConnectorPeer, ASilentServerIsLeftToTheVersionReadByAnOpenBeforeTheTime
     }
 }
 
+// Until the procedure sets its time-out, the connector's is the host's
+// default, ZXSRVTIMEOUT, where it holds a number of seconds (zxrun sets it
+// from --timeout): what bounds an open, and the version read after an open
+// that left a silent server to it, when nothing else is set. 9 s is a hang
+// guard against the 10 s of the connector's own default.
+TEST(HttpConnectorPeer, TheTimeOutBeforeOneIsSetIsTheHostsDefault) {
+    zxtest::LoopbackPeer silent([](zxtest::PeerSocket& socket, int) { socket.waitUntilClosed(); });
+    zxtest::ScopedVariable hostDefault{"ZXSRVTIMEOUT", "2"};
+    for (const char* scheme : {"http", "https"}) {
+        ConnectorPointer connector = makeConnector();
+        auto start = std::chrono::steady_clock::now();
+        int32_t opened = connector->infoOpen(connector.get(), silent.url(scheme).c_str(), 0);
+        int32_t major = 0, minor = 0;
+        int32_t status = opened != 0 ? opened
+                                     : connector->infoGetServerVersion(connector.get(), nullptr, nullptr, &major,
+                                                                       &minor, nullptr);
+        EXPECT_EQ(status, connectorTimedOut) << scheme << ": " << zxtest::infoErrorOf(connector.get()).detail;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 9s) << scheme;
+    }
+}
+
 // A peer that does what the test says with each read (the version and the
 // description, in the order they come) and each run request; past the
 // script it answers them. The ways a reply can be cut short are those of a
