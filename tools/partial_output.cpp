@@ -15,7 +15,7 @@ namespace {
 constexpr size_t readBytes = size_t{1} << 20;
 constexpr size_t handOverBytes = size_t{1} << 20;  // rows handed to the new file at once, about
 
-std::unique_ptr<ByteSource> openKept(const KeptOutput& kept) {
+std::unique_ptr<ByteSource> openKept(const PartialOutput& kept) {
     std::unique_ptr<ByteSource> source = InputSource(kept.path).open();
     if (kept.gzip) source = std::make_unique<GzipSource>(std::move(source), kept.path);
     return source;
@@ -25,7 +25,7 @@ std::unique_ptr<ByteSource> openKept(const KeptOutput& kept) {
 // each piece of whole lines goes to onLines with the number of lines in it.
 // The bytes read, which are fewer than the lines' only when the file ends first.
 template <class OnLines>
-int64_t readLines(const KeptOutput& kept, int64_t lines, OnLines onLines) {
+int64_t readLines(const PartialOutput& kept, int64_t lines, OnLines onLines) {
     std::unique_ptr<ByteSource> source = openKept(kept);
     LineEndScanner scanner(kept.format);
     std::string buffer(readBytes, '\0');
@@ -64,8 +64,8 @@ size_t LineEndScanner::next(std::string_view bytes, size_t start) {
     return std::string_view::npos;
 }
 
-KeptMeasure measureKeptOutput(const KeptOutput& kept, int64_t rows) {
-    KeptMeasure measure;
+PartialMeasure measurePartialOutput(const PartialOutput& kept, int64_t rows) {
+    PartialMeasure measure;
     Sha256Digest digest;
     if (rows > 0) {
         int64_t lines = rows + (kept.format == OutputFormat::csv ? 1 : 0);
@@ -80,7 +80,7 @@ KeptMeasure measureKeptOutput(const KeptOutput& kept, int64_t rows) {
     return measure;
 }
 
-void copyKeptOutput(const KeptOutput& kept, const ResumeRecord& record, OutputFile& file) {
+void copyPartialOutput(const PartialOutput& kept, const ResumeRecord& record, OutputFile& file) {
     if (record.outputBytes == 0) return;
     bool csv = kept.format == OutputFormat::csv;
     int64_t lines = record.outputRows + (csv ? 1 : 0);

@@ -34,13 +34,13 @@ private:
     bool quoted_ = false;
 };
 
-struct KeptOutput {
+struct PartialOutput {
     std::string path;    // OUT.partial
     bool gzip = false;
     OutputFormat format = OutputFormat::csv;
 };
 
-struct KeptMeasure {
+struct PartialMeasure {
     int64_t bytes = 0;    // of the header and the rows
     std::string digest;   // of those bytes
 };
@@ -48,13 +48,13 @@ struct KeptMeasure {
 // The bytes of the header (for CSV) and the first rows rows of the kept
 // output; rows 0 is no bytes. std::runtime_error when the file cannot be
 // read or holds fewer rows.
-KeptMeasure measureKeptOutput(const KeptOutput& kept, int64_t rows);
+PartialMeasure measurePartialOutput(const PartialOutput& kept, int64_t rows);
 
 // The record's rows of the kept output handed to file (the header as its
 // header, then the rows): what a resumed run starts from. InputError,
 // before the run sends anything, when the kept output is missing, shorter
 // than the record says, or not what the record fingerprinted.
-void copyKeptOutput(const KeptOutput& kept, const ResumeRecord& record, OutputFile& file);
+void copyPartialOutput(const PartialOutput& kept, const ResumeRecord& record, OutputFile& file);
 
 }  // namespace zxrun
 

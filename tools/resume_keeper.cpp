@@ -96,7 +96,7 @@ void ResumeKeeper::resumeFrom(InputReader& reader) {
 void ResumeKeeper::startFromKept(OutputFile& file) {
     if (!resumed_) return;
     OutputChoice choice = chooseOutput(line_.output, line_.outputFormat, line_.gzipOutput);
-    copyKeptOutput(KeptOutput{partialPath_, choice.gzip, choice.format}, *resumed_, file);
+    copyPartialOutput(PartialOutput{partialPath_, choice.gzip, choice.format}, *resumed_, file);
 }
 
 std::optional<std::string> ResumeKeeper::inputFingerprintFailure() const {
@@ -136,7 +136,7 @@ std::vector<std::string> ResumeKeeper::keep(const OutputFile& file, const std::o
     std::string input = line_.input == "-" ? std::string("standard input") : line_.input;
     try {
         OutputChoice choice = chooseOutput(line_.output, line_.outputFormat, line_.gzipOutput);
-        KeptMeasure measure = measureKeptOutput(KeptOutput{partialPath_, choice.gzip, choice.format}, record.outputRows);
+        PartialMeasure measure = measurePartialOutput(PartialOutput{partialPath_, choice.gzip, choice.format}, record.outputRows);
         record.outputBytes = measure.bytes;
         record.outputDigest = measure.digest;
         std::optional<std::string> unchecked = inputFingerprintFailure();
