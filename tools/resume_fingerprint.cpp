@@ -113,17 +113,16 @@ std::vector<SettingFingerprint> settingFingerprints(const CommandLine& line) {
 std::vector<std::string> changedSettings(const std::vector<SettingFingerprint>& recorded,
                                          const std::vector<SettingFingerprint>& now) {
     std::vector<std::string> changed;
-    for (const auto& [flag, digest] : recorded) {
-        auto same = std::find_if(now.begin(), now.end(), [&](const SettingFingerprint& print) {
-            return print.first == flag;
-        });
-        if (same == now.end() || same->second != digest) changed.push_back(flag);
+    auto named = [](const std::vector<SettingFingerprint>& prints, const std::string& flag) {
+        return std::find_if(prints.begin(), prints.end(),
+                            [&flag](const SettingFingerprint& print) { return print.first == flag; });
+    };
+    for (const SettingFingerprint& print : recorded) {
+        auto same = named(now, print.first);
+        if (same == now.end() || same->second != print.second) changed.push_back(print.first);
     }
-    for (const auto& [flag, digest] : now) {
-        auto known = std::find_if(recorded.begin(), recorded.end(), [&](const SettingFingerprint& print) {
-            return print.first == flag;
-        });
-        if (known == recorded.end()) changed.push_back(flag);
+    for (const SettingFingerprint& print : now) {
+        if (named(recorded, print.first) == recorded.end()) changed.push_back(print.first);
     }
     return changed;
 }
