@@ -19,7 +19,10 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 run_suite build -DCMAKE_BUILD_TYPE=Release -DZXSRV_BUILD_TESTS=ON -DZXSRV_WERROR=ON -DZXSRV_TEST_SHARDS=16
+# The sanitized build keeps line tables only (-g1): enough for the reports' file and line, and
+# quicker to compile than full debug information.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZXSRV_SANITIZE=ON -DZXSRV_BUILD_TESTS=ON -DZXSRV_WERROR=ON \
+  run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+  -DZXSRV_SANITIZE=ON -DZXSRV_BUILD_TESTS=ON -DZXSRV_WERROR=ON \
   -DZXSRV_BUILD_BENCHMARKS=OFF \
   -DZXSRV_TEST_SHARDS=16
