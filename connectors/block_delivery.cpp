@@ -30,8 +30,11 @@ bool inOutputOrder(const zxprotocol::RunReply& reply, const std::vector<zxprotoc
 // transient failure, even one that came after the server had read it.
 bool blockResendable(const Outcome& outcome) { return outcome.transient(); }
 
+// A read only after a broken connection, 502, 503 or 504: a 408 is the
+// server's own time-out, and a 429 at the version is the back-off after
+// failed logins, which a resend would count as one more.
 bool readResendable(const Outcome& outcome) {
-    return outcome.connectionLost || outcome.status == 502 || outcome.status == 503 || outcome.status == 504;
+    return outcome.transient() && outcome.status != 408 && outcome.status != 429;
 }
 
 }  // namespace
@@ -115,7 +118,7 @@ Outcome BlockDelivery::deliver(const std::string& service, const std::string& bl
 Outcome BlockDelivery::sendWithRetries(const std::string& service, const std::string& blockId,
                                        const zxprotocol::RunRequest& request, RowRange rows,
                                        zxprotocol::RunReply& reply, Milliseconds timeout) {
-    return withResends(timeout, &blockResendable, [&](Deadline deadline) {
+    return withResends(timeout, &blockResendable, &retries_, [&](Deadline deadline) {
         reply.outputs.clear();
         reply.rows.reset(0);  // keeping its room for the next reply
         return transport_->run(service, blockId, request, rows, reply, deadline);
@@ -123,10 +126,10 @@ Outcome BlockDelivery::sendWithRetries(const std::string& service, const std::st
 }
 
 Outcome BlockDelivery::readWithResends(Milliseconds timeout, const std::function<Outcome(Deadline)>& read) {
-    return withResends(timeout, &readResendable, read);
+    return withResends(timeout, &readResendable, nullptr, read);
 }
 
-Outcome BlockDelivery::withResends(Milliseconds timeout, bool (*resendable)(const Outcome&),
+Outcome BlockDelivery::withResends(Milliseconds timeout, bool (*resendable)(const Outcome&), RetryTally* tally,
                                    const std::function<Outcome(Deadline)>& attempt) {
     const Deadline deadline = policy_->now() + timeout;
     int resends = 0;
@@ -138,7 +141,7 @@ Outcome BlockDelivery::withResends(Milliseconds timeout, bool (*resendable)(cons
         Milliseconds wait = outcome.retryAfter ? *outcome.retryAfter : backOff(resends);
         if (policy_->now() + wait >= deadline) return outcome;
         if (!waitBeforeResend(wait)) return stoppedOutcome();
-        retries_.count(outcome);
+        if (tally != nullptr) tally->count(outcome);
         ++resends;
         if (outcome.connectionLost) ++lostResends;
     }

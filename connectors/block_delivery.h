@@ -92,8 +92,9 @@ public:
 
 private:
     // Makes attempt until it succeeds, fails with an outcome resendable does
-    // not accept, or the resends run out.
-    Outcome withResends(Milliseconds timeout, bool (*resendable)(const Outcome&),
+    // not accept, or the resends run out; each resend is counted in tally
+    // (null: not counted, as for the reads).
+    Outcome withResends(Milliseconds timeout, bool (*resendable)(const Outcome&), RetryTally* tally,
                         const std::function<Outcome(Deadline)>& attempt);
     Outcome sendWithRetries(const std::string& service, const std::string& blockId,
                             const zxprotocol::RunRequest& request, RowRange rows, zxprotocol::RunReply& reply,

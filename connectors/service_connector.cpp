@@ -29,18 +29,23 @@ namespace {
 
 constexpr int64_t longestTimeoutSeconds = int64_t{365} * 24 * 3600;
 
+// A time-out in seconds; 0 or less: 10 s.
+Milliseconds timeoutOf(int64_t seconds) {
+    return seconds <= 0 ? defaultTimeout : Milliseconds{std::min(seconds, longestTimeoutSeconds) * 1000};
+}
+
 // The time-out until one is set: the procedure opens the connection before
-// it sets its time-out, so an open bounded by this alone. ZXSRVTIMEOUT, the
-// host's default time-out, when it holds a whole number of seconds above 0;
-// else 10 s.
+// it sets its time-out, so an open bounded by this alone. The environment
+// variable ZXSRVTIMEOUT, the host's default time-out, when it holds a whole
+// number of seconds above 0; else 10 s. (The host option of that name is
+// the host's, which a connector cannot read.)
 Milliseconds timeoutBeforeOneIsSet() {
     const char* text = std::getenv("ZXSRVTIMEOUT");
     if (text == nullptr) return defaultTimeout;
     int64_t seconds = 0;
     const char* end = text + std::strlen(text);
     auto [stop, error] = std::from_chars(text, end, seconds);
-    if (error != std::errc{} || stop != end || seconds <= 0) return defaultTimeout;
-    return Milliseconds{std::min(seconds, longestTimeoutSeconds) * 1000};
+    return error == std::errc{} && stop == end ? timeoutOf(seconds) : defaultTimeout;
 }
 
 std::string hexText(std::string_view bytes) {
@@ -202,7 +207,7 @@ int32_t ServiceConnector::runError(const char** message, const char** detail) {
 // ---- Settings ----
 
 int32_t ServiceConnector::setTimeout(int64_t seconds) {
-    timeout_ = seconds <= 0 ? defaultTimeout : Milliseconds{std::min(seconds, longestTimeoutSeconds) * 1000};
+    timeout_ = timeoutOf(seconds);
     timeoutSet_ = true;
     return connectorOk;
 }

@@ -135,7 +135,6 @@ private:
     // setting's refusal when there is one.
     int32_t notOpen(ErrorTexts& errors, const char* which);
     std::string nextBlockId();
-    Deadline deadline() const { return Clock::now() + timeout_; }
     TransportPool::TimeOut openTimeOut() const {
         return timeoutSet_ ? TransportPool::TimeOut::set : TransportPool::TimeOut::notYetSet;
     }

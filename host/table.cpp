@@ -145,9 +145,7 @@ double Table::number(int64_t row, int column) const { return std::get<double>(ce
 std::string Table::text(int64_t row, int column) const { return std::get<std::string>(cell(row, column)); }
 
 int64_t Table::reportedRowCount() const noexcept {
-    if (countSource_) return countSource_().value_or(-1);
-    if (!reportedSet_) return rowCount();
-    return reportedRowCount_.value_or(-1);
+    return countSource_ ? countSource_().value_or(-1) : rowCount();
 }
 
 void Table::failRead(int64_t row, int32_t status, bool stands) { readFaults_[row] = ReadFault{status, stands}; }

@@ -104,12 +104,14 @@ public:
     const std::string& memberType() const noexcept { return memberType_; }
     // The count item 2 reports: by default the rows in memory; nullopt for
     // an unknown count (-1).
-    void setReportedRowCount(std::optional<int64_t> count) { reportedRowCount_ = count; reportedSet_ = true; }
     // The count asked for when the procedure asks, rather than known when
     // the table is made (e.g. while the rows are still being read); it is
     // called on the procedure's thread and must not throw.
     using RowCountSource = std::function<std::optional<int64_t>()>;
     void setRowCountSource(RowCountSource source) { countSource_ = std::move(source); }
+    void setReportedRowCount(std::optional<int64_t> count) {
+        setRowCountSource([count] { return count; });
+    }
     int64_t reportedRowCount() const noexcept;
 
     // ---- Streaming ----
@@ -177,9 +179,7 @@ private:
     std::vector<uint8_t> readBuffer_;
     std::vector<uint8_t> writeBuffer_;
     int64_t nextRow_ = 0;
-    std::optional<int64_t> reportedRowCount_;
-    bool reportedSet_ = false;
-    RowCountSource countSource_;
+    RowCountSource countSource_;  // none: the rows in memory
     RowSource source_;
     RowSink sink_;
     std::map<int64_t, ReadFault> readFaults_;

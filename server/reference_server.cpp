@@ -1,6 +1,5 @@
 #include "server/reference_server.h"
 
-#include <atomic>
 #include <csignal>
 #include <mutex>
 
@@ -48,7 +47,6 @@ struct ReferenceServer::State {
     FrontContext context;
 
     std::mutex mutex;  // start, stop and reload
-    std::atomic<bool> stopping{false};
     std::unique_ptr<HttpFront> http;
     std::unique_ptr<HttpFront> https;
     std::unique_ptr<WirelineFront> wireline;
@@ -67,7 +65,6 @@ bool ReferenceServer::start(std::string& reason) {
         return false;
     }
     const ServerOptions& options = state.options;
-    state.stopping = false;
     if (options.usersFile.empty()) {
         state.users.replace(std::make_shared<UserDirectory>());
         if (!isLoopbackListenAddress(options.listenAddress)) {
@@ -126,7 +123,6 @@ void ReferenceServer::State::stopFronts() {
 
 void ReferenceServer::stop() {
     std::lock_guard lock(state_->mutex);
-    state_->stopping = true;
     state_->readiness.set(false);
     state_->stopFronts();
 }
@@ -134,14 +130,11 @@ void ReferenceServer::stop() {
 void ReferenceServer::stopAccepting() {
     State& state = *state_;
     std::lock_guard lock(state.mutex);
-    state.stopping = true;
     state.readiness.set(false);
     if (state.http) state.http->stopAccepting();
     if (state.https) state.https->stopAccepting();
     if (state.wireline) state.wireline->stopAccepting();
 }
-
-bool ReferenceServer::stopping() const noexcept { return state_->stopping; }
 
 std::vector<std::string> ReferenceServer::reload() {
     State& state = *state_;

@@ -101,12 +101,9 @@ public:
     void stop();
 
     // ---- Stopping in two steps, and reloading (zxsrvd's signals) ----
-    // Closes every listener at once and makes stopping() true; the requests
-    // under way go on until stop().
+    // Closes every listener at once and turns the readiness check to "not
+    // ready"; the requests under way go on until stop().
     void stopAccepting();
-    // From stopAccepting() or stop() until the next start(): a readiness
-    // check answers "not ready" while this holds.
-    bool stopping() const noexcept;
     // Reads the users file and the HTTPS certificate and key again: what
     // loads serves the logins and handshakes to come, what does not leaves
     // the old in place. One line to log for each (never a secret); a

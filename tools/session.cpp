@@ -277,6 +277,7 @@ private:
         tally_ = std::make_unique<ValueChangeTally>(connectors_->serviceFields(), input.columns(), inputNames_);
         ValueChangeTally::Counter changes(*tally_);
         OutputFile file(line_.output, outputOptions(line_.output));
+        signals_.arm(file.temporaryPath(), noteStopAsked());  // before the kept rows' copy, which may be long
         if (keeper_) keeper_->startFromKept(file);
         CoveredRows covered(fields_.blockSize);
         coveredFor_ = [&covered](int64_t rows) { return covered.coveredBy(rows); };
@@ -288,7 +289,6 @@ private:
             connectors_->checkBlocks(keptOutput->oneCallCheck());
         }
         BackgroundOutput rendered(writer, file);  // the file is its own until finish()
-        signals_.arm(file.temporaryPath(), noteStopAsked());
         input.setRowSource([&](uint8_t* row) {
             // Once the output cannot be written, or a signal asks to stop, no
             // more rows are sent: the procedure sees the end of the input.
@@ -342,8 +342,8 @@ private:
     int runInParallel(InputReader& reader, const KeptOutput* kept) {
         const InputLayout& layout = reader.layout();
         OutputFile file(line_.output, outputOptions(line_.output));
+        signals_.arm(file.temporaryPath(), noteStopAsked());  // before the kept rows' copy, which may be long
         if (keeper_) keeper_->startFromKept(file);
-        signals_.arm(file.temporaryPath(), noteStopAsked());
         progress_.setTotal(rowsToSend(layout));
 
         ParallelRunSetup setup;
@@ -455,7 +455,6 @@ private:
     // of the input, as a run would find it.
     int64_t compareWholeInput(InputReader& reader, ValueChangeTally& tally) {
         const InputLayout& layout = reader.layout();
-        zxhost::Table laidOut(inputColumns(layout));
         RowConverter converter(layout, codec_);
         std::vector<uint8_t> row(static_cast<size_t>(converter.rowLength()));
         ValueChangeTally::Counter changes(tally);

@@ -88,7 +88,11 @@ if command -v systemd-analyze >/dev/null; then
   # The command as the unit runs it must exist: the build's zxsrvd stands in for the installed one.
   sed "s|^ExecStart=/usr/bin/zxsrvd |ExecStart=$(realpath "$zxsrvd") |" "$unit" >"$scratch/zxsrvd.service"
   words=$(cd "$scratch" && systemd-analyze verify --man=no ./zxsrvd.service 2>&1) || fail "systemd-analyze verify failed"
-  [ -z "$words" ] || fail "systemd-analyze verify: $words"
+  # Only what it says of this unit counts: units of the machine's own it loads on the way may draw
+  # warnings of their own.
+  ours=$(printf '%s\n' "$words" | grep -F 'zxsrvd' || true)
+  [ -z "$ours" ] || fail "systemd-analyze verify: $ours"
+  [ -z "$words" ] || echo "systemd-analyze verify, of other units: $words"
   (cd "$scratch" && systemd-analyze security --offline=yes --threshold=20 ./zxsrvd.service >"$scratch/security" 2>&1) ||
     fail "systemd-analyze security rates the unit above 2.0: $(grep -i 'overall' "$scratch/security")"
 else

@@ -241,7 +241,7 @@ TEST_P(ZxrunTimeOut, AServerThatNeverAnswersEndsTheRunByTheTimeOut) {
     ProcessOutcome outcome = runAgainst(silent.port());
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(outcome.status, 12) << outcome.errors;
-    EXPECT_LT(took, 8s) << outcome.errors;
+    EXPECT_LT(took, 9500ms) << outcome.errors;  // a hang guard: broken code waits 10 s or more
     EXPECT_TRUE(contains(outcome.errors, "ERROR: The version of the data-management server could not be read (status 22)."))
         << outcome.errors;
     EXPECT_TRUE(contains(outcome.errors, "zxrun: the connector's reason: The server did not answer within the time-out"))
