@@ -93,18 +93,31 @@ async def forward(reader, writer, delay, first_byte_not_before, log=None, label=
         half.result()  # raises what failed, if anything did
 
 
+def no_nagle(writer):
+    """Sends each chunk as it is written. asyncio turns Nagle's algorithm off
+    only for sockets whose protocol number is set, which an accepted socket's
+    is not: a small chunk written behind another (an answer's body behind its
+    headers) then waited for the client's delayed acknowledgement, some 40 ms,
+    which no router on a real link adds."""
+    sock = writer.get_extra_info("socket")
+    if sock is not None:
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+
 async def relay(client_reader, client_writer, options, log):
     loop = asyncio.get_running_loop()
     delay = options.delay_ms / 1000.0
     accepted = loop.time()
     connection = log.next_connection()
     log.event(loop, f"accept {connection}")
+    no_nagle(client_writer)
     host, port = options.target.rsplit(":", 1)
     try:
         server_reader, server_writer = await asyncio.open_connection(host, int(port))
     except OSError:
         client_writer.close()
         return
+    no_nagle(server_writer)
     # The client's connect returned at once; over a network its first byte would leave one round trip later.
     handshake_done = accepted + (0 if options.no_handshake else 2 * delay)
     directions = [asyncio.create_task(forward(client_reader, server_writer, delay, handshake_done, log,

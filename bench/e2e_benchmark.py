@@ -34,6 +34,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -169,18 +170,24 @@ def run_measured(command):
     The peak comes from /usr/bin/time, not from this process's wait: a child
     started from here counts this interpreter's resident pages in its own peak
     (Linux keeps the larger of the two across exec), which would hide a small
-    program's figure under this one's."""
+    program's figure under this one's.
+
+    The wait blocks until the program ends and a timer kills it past the
+    guard: a wait with a time-out polls, at up to 50 ms apart, which made a
+    run of a fraction of a second look up to 50 ms longer."""
     start = time.monotonic()
     with tempfile.TemporaryFile() as errors, tempfile.NamedTemporaryFile("r") as report:
         process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report.name] + command,
                                    stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
+        guard = threading.Timer(GUARD_SECONDS, os.killpg, (process.pid, signal.SIGKILL))  # time and its program
+        guard.start()
         try:
-            code = process.wait(timeout=GUARD_SECONDS)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)  # time and the program it runs
-            process.wait()
-            code = f"killed after {GUARD_SECONDS} s"
+            code = process.wait()
+        finally:
+            guard.cancel()
         seconds = time.monotonic() - start
+        if code == -signal.SIGKILL or code == 128 + signal.SIGKILL:
+            code = f"killed (after at most {GUARD_SECONDS} s)"
         if code != 0:
             errors.seek(0)
             text = errors.read().decode(errors="replace")[-4000:]
