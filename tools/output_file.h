@@ -112,6 +112,8 @@ private:
     // Writes bytes at the descriptor; the bytes written, and errno on a fault (else 0).
     std::pair<size_t, int> writeAll(std::string_view bytes);
     void cutBack();
+    // Starts the disk's writes of what the file got since the last start.
+    void startWriteback();
     bool endCutStream();
     void fail(const std::string& doing, int error);
     void closeDescriptor();
@@ -131,6 +133,7 @@ private:
     GzipStream::Mark wholeMark_;       // the gzip stream's data up to lineEnd_
     bool streamEnded_ = false;         // the gzip stream's end is written
     int64_t fileBytes_ = 0;    // bytes in the file
+    int64_t writebackFrom_ = 0;  // where the bytes begin whose writes to disk are not yet started
     int64_t lineEnd_ = 0;      // where the last whole line in the file ends
     int64_t rowsInFile_ = 0;
     std::optional<std::string> failure_;
