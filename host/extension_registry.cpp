@@ -23,6 +23,8 @@ bool isPlainName(const std::string& name) {
     return true;
 }
 
+std::string failurePrefix(const std::string& name) { return "extension " + name + " could not be loaded: "; }
+
 std::string joined(const std::vector<std::string>& directories) {
     std::string text;
     for (const std::string& directory : directories) text += (text.empty() ? "" : ", ") + directory;
@@ -67,11 +69,20 @@ std::vector<std::string> ExtensionRegistry::searchDirectories() const {
     return directories;
 }
 
+// The handles stay valid until the registry goes, so the factory is looked
+// up outside the mutex.
 ConnectorFactoryFunction ExtensionRegistry::libraryFactory(const std::string& name, std::string& path,
                                                            std::string& failure) {
-    std::string prefix = "extension " + name + " could not be loaded: ";
+    void* handle = openLibrary(name, path, failure);
+    if (handle == nullptr) return nullptr;
+    auto factory = reinterpret_cast<ConnectorFactoryFunction>(dlsym(handle, ZX_CONNECTOR_FACTORY_NAME));
+    if (factory == nullptr) failure = failurePrefix(name) + path + " has no " ZX_CONNECTOR_FACTORY_NAME;
+    return factory;
+}
+
+void* ExtensionRegistry::openLibrary(const std::string& name, std::string& path, std::string& failure) {
     if (!isPlainName(name)) {
-        failure = prefix + "the name is not a library name";
+        failure = failurePrefix(name) + "the name is not a library name";
         return nullptr;
     }
     std::string file = "lib" + name + ".so";
@@ -85,15 +96,25 @@ ConnectorFactoryFunction ExtensionRegistry::libraryFactory(const std::string& na
         if (handle == nullptr) {
             libraries_.erase(path);
             const char* reason = dlerror();
-            failure = prefix + path + ": " + (reason != nullptr ? reason : "dlopen failed");
-            return nullptr;
+            failure = failurePrefix(name) + path + ": " + (reason != nullptr ? reason : "dlopen failed");
         }
-        auto factory = reinterpret_cast<ConnectorFactoryFunction>(dlsym(handle, ZX_CONNECTOR_FACTORY_NAME));
-        if (factory == nullptr) failure = prefix + path + " has no " ZX_CONNECTOR_FACTORY_NAME;
-        return factory;
+        return handle;
     }
-    failure = prefix + "no " + file + " in " + joined(directories);
+    failure = failurePrefix(name) + "no " + file + " in " + joined(directories);
     return nullptr;
+}
+
+void ExtensionRegistry::preload(const std::string& name) noexcept {
+    {
+        std::lock_guard lock(mutex_);
+        if (!librariesEnabled_) return;
+    }
+    try {
+        std::string path;
+        std::string failure;
+        openLibrary(name, path, failure);
+    } catch (...) {  // what cannot be opened now, the load that needs it tries again and tells
+    }
 }
 
 // The library's factory is called outside the mutex: making a connector may
@@ -106,8 +127,7 @@ Connector* ExtensionRegistry::loadLibrary(const std::string& name, void* context
     record.library = path;
     Connector* connector = factory(context);
     if (connector == nullptr) {
-        failure = "extension " + name + " could not be loaded: " ZX_CONNECTOR_FACTORY_NAME " of " + path +
-                  " made no connector";
+        failure = failurePrefix(name) + ZX_CONNECTOR_FACTORY_NAME " of " + path + " made no connector";
     }
     return connector;
 }

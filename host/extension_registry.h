@@ -11,7 +11,8 @@
 // under test uses its own connectors even where an install left others),
 // else the install's. Its zxConnectorCreate makes the connector. A library
 // stays loaded until the registry goes. When nothing can be loaded,
-// lastFailure() says why.
+// lastFailure() says why. A library may be opened ahead of its first load
+// (preload), so that the load, which may be on another thread, finds it open.
 //
 // Safe for loads on several threads at once (one connector per procedure
 // call): the factories, the record of loads and the libraries are kept
@@ -66,6 +67,12 @@ public:
     // when no library was looked for).
     Connector* load(const uint32_t* name, int64_t characters, void* context, std::string& failure);
 
+    // With libraries enabled, opens the library of the name (a UTF-8 library
+    // name, as "jwcnx") where a load would find it, and keeps it open for the
+    // loads to come; makes no connector and records no load. Silent: when the
+    // library cannot be opened, the load that needs it says why.
+    void preload(const std::string& name) noexcept;
+
     void enableLibraries(bool enabled) noexcept;
     // The directories searched for libraries, in order.
     std::vector<std::string> searchDirectories() const;
@@ -80,6 +87,8 @@ private:
     Connector* loadLibrary(const std::string& name, void* context, ExtensionLoad& record, std::string& failure);
     // The factory of the library's file, opened once; null with the failure said.
     ConnectorFactoryFunction libraryFactory(const std::string& name, std::string& path, std::string& failure);
+    // The handle of the library's file, opened once; null with the failure said.
+    void* openLibrary(const std::string& name, std::string& path, std::string& failure);
 
     mutable std::mutex mutex_;  // guards everything below
     std::map<std::u32string, ConnectorFactory> factories_;

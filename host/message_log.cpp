@@ -1,6 +1,7 @@
 #include "host/message_log.h"
 
 #include <cctype>
+#include <utility>
 
 #include "host/message_catalog.h"
 #include "platform/url_user_info.h"
@@ -8,6 +9,8 @@
 namespace zxhost {
 
 namespace {
+
+thread_local bool threadIsQuiet = false;  // a QuietThread lives on this thread
 
 bool isSpace(char character) { return std::isspace(static_cast<unsigned char>(character)) != 0; }
 
@@ -25,6 +28,10 @@ std::string_view urlAround(std::string_view text, std::size_t separator) {
 }
 
 }  // namespace
+
+QuietThread::QuietThread() noexcept : wasQuiet_(std::exchange(threadIsQuiet, true)) {}
+
+QuietThread::~QuietThread() { threadIsQuiet = wasQuiet_; }
 
 std::string maskUrlUserInfo(std::string_view text) {
     std::string out;
@@ -111,6 +118,7 @@ void MessageLog::logHostLine(int severity, std::string_view text) {
 }
 
 void MessageLog::append(LogEntry entry) {
+    if (threadIsQuiet) return;
     entries_.push_back(std::move(entry));
     if (sink_) sink_(entries_.back());
 }

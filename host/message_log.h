@@ -9,6 +9,9 @@
 // order of their sink calls and a line is never shown half. The sink is
 // called on the logging thread with that mutex held: it must not log.
 // entries() hands out the list itself, to be read once no call is logging.
+//
+// What a thread logs while a QuietThread lives on it is dropped: neither
+// recorded nor handed to the sink.
 #ifndef ZXHOST_MESSAGE_LOG_H
 #define ZXHOST_MESSAGE_LOG_H
 
@@ -70,6 +73,20 @@ private:
     std::vector<LogEntry> entries_;
     std::vector<std::string> secrets_;
     std::function<void(const LogEntry&)> sink_;
+};
+
+// Drops what its thread logs, to every log, while it lives: for a look-ahead
+// that calls routines a run calls again later, whose messages the run's own
+// calls give. Nests; the thread's state before it is put back when it goes.
+class QuietThread {
+public:
+    QuietThread() noexcept;
+    ~QuietThread();
+    QuietThread(const QuietThread&) = delete;
+    QuietThread& operator=(const QuietThread&) = delete;
+
+private:
+    bool wasQuiet_;
 };
 
 // text with the user information of every URL in it masked.

@@ -2,7 +2,8 @@
 // (docs/protocol.md) with libcurl, as the connectors reach the server:
 // Basic credentials when a user is given, TLS for https:// URLs with the
 // server's certificate and host name verified, ZXSRV_CA_FILE's
-// certificates trusted beside the system's.
+// certificates trusted beside the system's. The client is in the catalog
+// library (tools/catalog_library.h), opened at the first listing.
 #ifndef ZXRUN_CATALOG_CLIENT_H
 #define ZXRUN_CATALOG_CLIENT_H
 
@@ -31,11 +32,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The names of the server's services, in its order.
+// The names of the server's services, in its order. std::runtime_error when
+// the catalog library cannot be opened.
 std::vector<std::string> fetchServiceNames(const CatalogServer& server);
-
-// The names in a GET /v1/services reply body; CatalogFailure when it is not one.
-std::vector<std::string> serviceNamesOf(const std::string& body);
 
 }  // namespace zxrun
 

@@ -89,6 +89,12 @@ public:
     // Set before the procedure is called: the resends of every execution
     // that had any (called on the thread of its call).
     void watchRetries(RetryWatch onRetries) { onRetries_ = std::move(onRetries); }
+    // Opens the connector library of the name (as "jwcnx") ahead of the
+    // first call's load, in the registry the calls load from; any thread.
+    // Silent: the call's load says what fails. Nothing with a loader.
+    void preload(const std::string& library) noexcept {
+        if (!loader_) libraries_.preload(library);
+    }
     // The input fields of the service, once a call has read them.
     const ServiceFieldStore& serviceFields() const noexcept { return fields_; }
 

@@ -49,6 +49,7 @@
 #include "tools/stop_signals.h"
 #include "tools/user_log_line.h"
 #include "tools/value_change_tally.h"
+#include "tools/warm_up.h"
 
 namespace zxrun {
 
@@ -186,16 +187,31 @@ private:
     // The module, started with the host's GCB, and the request its defaults
     // complete. The password is read into the request's fields, the one copy
     // zxrun keeps (the log's list of secrets aside), with the process made
-    // non-dumpable first.
-    void prepareRequest() {
+    // non-dumpable first. The module is the warm-up's when it loaded it
+    // (tools/warm_up.h).
+    void prepareRequest(WarmUp* warmUp = nullptr) {
         if (line_.passwordVariable || line_.passwordFile) noDumps_.emplace();
         SecretText password = readPassword(line_);
         if (!password.empty()) host_.log().addSecret(std::string(password.view()));
-        module_ = std::make_unique<ModuleLibrary>(line_.modulePath.empty() ? ModuleLibrary::defaultPath()
-                                                                           : line_.modulePath);
+        const std::string modulePath = modulePathToLoad();
+        if (warmUp != nullptr) module_ = warmUp->takeModule(modulePath);
+        if (!module_) module_ = std::make_unique<ModuleLibrary>(modulePath);
         procedure_ = module_->start(host_.gcb(), &secondAnchor_);
-        // Registered once for every call, before any call starts (calls at
-        // once load their connectors through the same registry).
+        makeConnectors();
+        LibraryDefaults defaults(*module_, host_);
+        fields_ = buildRequest(line_.request, std::move(password), defaults);
+        if (fields_.embeddedServer) startEmbeddedServer(defaults.wirelineProtocol());
+    }
+
+    std::string modulePathToLoad() const {
+        return line_.modulePath.empty() ? ModuleLibrary::defaultPath() : line_.modulePath;
+    }
+
+    // Registered once for every call, before any call starts (calls at once
+    // load their connectors through the same registry), and before a
+    // warm-up opens a connector library in it.
+    void makeConnectors() {
+        if (connectors_) return;
         connectors_.emplace(host_, [this] {
             resultsBeingRead = true;
             progress_.blockExecuted();
@@ -203,9 +219,6 @@ private:
         connectors_->watchFailures(
             [this](const std::string& reason) { noteConnectorReason(host_.log().masked(reason)); });
         connectors_->watchRetries([this](const BlockRetries& retries) { progress_.blockRetried(retries); });
-        LibraryDefaults defaults(*module_, host_);
-        fields_ = buildRequest(line_.request, std::move(password), defaults);
-        if (fields_.embeddedServer) startEmbeddedServer(defaults.wirelineProtocol());
     }
 
     // Once the procedure has returned nothing needs the password: every copy
@@ -240,6 +253,10 @@ private:
     }
 
     int runService() {
+        // The module and the connector library load while the sample is read.
+        makeConnectors();
+        WarmUp warmUp(modulePathToLoad(), line_.request, host_, &secondAnchor_,
+                      [this](const std::string& library) { connectors_->preload(library); });
         std::vector<SchemaColumn> schema = line_.schema.empty() ? std::vector<SchemaColumn>{} : readSchema(line_.schema);
         std::error_code ignored;
         if (!isStandardOutput(line_.output) && std::filesystem::equivalent(line_.input, line_.output, ignored)) {
@@ -257,7 +274,7 @@ private:
             keeper_.emplace(line_, settingFingerprints(given), schema, layout, codec_);
             if (line_.resume) keeper_->resumeFrom(reader);
         }
-        prepareRequest();
+        prepareRequest(&warmUp);
         if (!kept.empty()) {
             if (std::optional<int> failed = refuseKeptNameClash(kept)) return *failed;
         }

@@ -5,8 +5,12 @@
 // loaded.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -197,6 +201,94 @@ TEST_F(ExtensionLoadingTest, NamesThatAreNoFileNamesAreNotLookedFor) {
     EXPECT_EQ(load(U"../jwcnx"), nullptr);
     ASSERT_EQ(hostLines().size(), 1u);
     EXPECT_NE(hostLines()[0].find("the name is not a library name"), std::string::npos);
+}
+
+// ---- Opening a library ahead of its load ----
+
+bool isOpen(const fs::path& library) {
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);
+    return handle != nullptr;
+}
+
+// A library opened ahead is the one the load then takes: the same file and
+// connector as a load without it, and the preload itself records no load.
+TEST_F(ExtensionLoadingTest, APreloadedLibraryIsTheOneTheLoadTakes) {
+    // A copy under a name of this test's own, so that nothing else has opened it.
+    fs::path ahead = scratch / "libjwcnxahead.so";
+    fs::copy_file(fs::path(ZXTEST_CONNECTOR_DIR) / "libjwcnxwln.so", ahead);
+    ScopedEnvironment path("ZXSRV_EXTENSION_PATH", scratch.string());
+    ASSERT_FALSE(isOpen(ahead));
+    host.extensions().preload("jwcnxahead");
+    EXPECT_TRUE(isOpen(ahead)) << "the preload opened the library";
+    EXPECT_TRUE(host.extensions().loads().empty());
+
+    for (const char* name : {"jwcnxahead", "jwcnx", "jwcnxssl", "jwcnxwln"}) {
+        std::string text(name);
+        std::u32string wide(text.begin(), text.end());
+        zxhost::Host plain(zxhost::HostSettings{.loadExtensionLibraries = true});
+        zxtest::ConnectorPointer expected(loadThrough(plain, wide));
+        ASSERT_NE(expected, nullptr) << name << ": " << plain.extensions().lastFailure();
+
+        host.extensions().preload(text);
+        zxtest::ConnectorPointer connector(load(wide));
+        ASSERT_NE(connector, nullptr) << name << ": " << host.extensions().lastFailure();
+        EXPECT_EQ(host.extensions().loads().back().library, plain.extensions().loads().back().library) << name;
+        EXPECT_EQ(connector->useIntegratedAuth(connector.get()), expected->useIntegratedAuth(expected.get())) << name;
+        std::string url = "127.0.0.1:" + std::to_string(zxtest::unusedPort());
+        EXPECT_EQ(connector->infoOpen(connector.get(), url.c_str(), 0), 21) << name << ": a working connector";
+    }
+    EXPECT_EQ(host.extensions().loadedNames(), (std::vector<std::string>{"jwcnxahead", "jwcnx", "jwcnxssl", "jwcnxwln"}))
+        << "one record for each load, none for a preload";
+    EXPECT_TRUE(hostLines().empty());
+}
+
+struct UnopenableCase {
+    const char* name;
+    const char* why;  // in the load's host line
+};
+
+// What cannot be opened, the preload passes over in silence; the load that
+// follows fails and says why, as it does without a preload.
+TEST_F(ExtensionLoadingTest, APreloadThatFailsIsSilentAndTheLoadSaysWhy) {
+    std::ofstream(scratch / "libjwcnxbroken.so") << "not a shared library\n";
+    fs::copy_file(ZXSRV_MODULE_PATH, scratch / "libnotaconnector.so");
+    ScopedEnvironment path("ZXSRV_EXTENSION_PATH", scratch.string());
+    const std::vector<UnopenableCase> cases = {
+        {"jwcnxnone", "no libjwcnxnone.so in "},
+        {"../jwcnx", "the name is not a library name"},
+        {"jwcnxbroken", "libjwcnxbroken.so: "},
+        {"notaconnector", "libnotaconnector.so has no zxConnectorCreate"},
+    };
+    for (const UnopenableCase& test : cases) {
+        host.log().clear();
+        const std::string earlierFailure = host.extensions().lastFailure();
+        host.extensions().preload(test.name);
+        EXPECT_TRUE(hostLines().empty()) << test.name;
+        EXPECT_EQ(host.extensions().lastFailure(), earlierFailure) << test.name << ": the preload is no load";
+
+        std::string text(test.name);
+        EXPECT_EQ(load(std::u32string(text.begin(), text.end())), nullptr) << test.name;
+        std::vector<std::string> lines = hostLines();
+        ASSERT_EQ(lines.size(), 1u) << test.name;
+        EXPECT_NE(lines[0].find(std::string("extension ") + test.name + " could not be loaded: "), std::string::npos)
+            << lines[0];
+        EXPECT_NE(lines[0].find(test.why), std::string::npos) << lines[0];
+    }
+    EXPECT_EQ(host.extensions().loads().size(), cases.size());
+}
+
+TEST(ExtensionLoadingOff, APreloadOpensNoLibraryUnlessLibrariesAreOn) {
+    fs::path scratch = fs::temp_directory_path() / ("zxsrv-preload-off-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    fs::path library = scratch / "libjwcnxoff.so";
+    fs::copy_file(fs::path(ZXTEST_CONNECTOR_DIR) / "libjwcnx.so", library);
+    ScopedEnvironment path("ZXSRV_EXTENSION_PATH", scratch.string());
+    zxhost::Host host;
+    host.extensions().preload("jwcnxoff");
+    EXPECT_FALSE(isOpen(library));
+    EXPECT_TRUE(host.log().entries().empty());
+    fs::remove_all(scratch);
 }
 
 TEST(ExtensionLoadingOff, HostLoadsNoLibraryUnlessToldTo) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -199,6 +200,28 @@ TEST_F(MessageLogTest, SinkSeesEveryEntryAsLogged) {
     }
     EXPECT_EQ(seen[0].inserts[0], "http://u:***@h/x") << "the sink sees the masked entry";
     EXPECT_EQ(seen[1].line, "NOTE: free 5");
+}
+
+// A quiet thread's entries are neither recorded nor sunk, through every way
+// of logging; other threads log as ever meanwhile, and the thread logs again
+// once the last of its nested guards is gone.
+TEST_F(MessageLogTest, AQuietThreadLogsNothingAndOnlyWhileQuiet) {
+    std::vector<std::string> sunk;
+    host.log().setSink([&sunk](const LogEntry& entry) { sunk.push_back(entry.line); });
+    {
+        zxhost::QuietThread quiet;
+        {
+            zxhost::QuietThread nested;
+            xpmlog()(messageSet, messageConnectFailed, "http://server.example", int64_t{8080});
+        }
+        xpslog()("%s", "a free line");
+        host.log().logHostLine(3, "a host line");
+        std::thread other([this] { host.log().logHostLine(1, "from another thread"); });
+        other.join();
+    }
+    host.log().logHostLine(2, "after");
+    EXPECT_EQ(host.log().text(), "NOTE: from another thread\nWARNING: after\n");
+    EXPECT_EQ(sunk, (std::vector<std::string>{"NOTE: from another thread", "WARNING: after"}));
 }
 
 struct MaskCase {

@@ -73,7 +73,8 @@ check_all_below() {
 check_install() {
   local tree=$1 prefix=$2 file
   for file in "$bindir/zxrun" "$bindir/zxsrvd" "$libdir/libzxsrv.so" "$libdir/zxsrv/libjwcnx.so" \
-              "$libdir/zxsrv/libjwcnxssl.so" "$libdir/zxsrv/libjwcnxwln.so" "$includedir/zxsrv/zxsrv.h" \
+              "$libdir/zxsrv/libjwcnxssl.so" "$libdir/zxsrv/libjwcnxwln.so" "$libdir/zxsrv/libzxcatalog.so" \
+              "$includedir/zxsrv/zxsrv.h" \
               "$libdir/cmake/zxsrv/zxsrvConfig.cmake" "$libdir/cmake/zxsrv/zxsrvConfigVersion.cmake" \
               "$libdir/cmake/zxsrv/zxsrvTargets.cmake" share/man/man1/zxrun.1 share/man/man1/zxsrvd.1 \
               share/bash-completion/completions/zxrun share/bash-completion/completions/zxsrvd; do
@@ -149,6 +150,16 @@ check_zxrun() {
   [ "$found" = "$tree/$libdir/libzxsrv.so" ] || fail "$prefix: zxrun loaded the module from: $found"
   found=$(loaded_from "$scratch/zxrun-loads" libjwcnx.so)
   [ "$found" = "$tree/$libdir/zxsrv/libjwcnx.so" ] || fail "$prefix: zxrun loaded the connector from: $found"
+  rm -f "$scratch"/zxrun-loads.*
+
+  # The services command's client, a library of its own beside the connectors.
+  status=0
+  output=$(cd "$scratch" && env -i LD_DEBUG=libs LD_DEBUG_OUTPUT="$scratch/zxrun-loads" \
+             "$tree/$bindir/zxrun" services 2>&1) || status=$?
+  [ "$status" = 0 ] || fail "$prefix: zxrun services ended with status $status: $output"
+  grep -qx 'date_parse' <<<"$output" || fail "$prefix: zxrun services did not list date_parse: $output"
+  found=$(loaded_from "$scratch/zxrun-loads" libzxcatalog.so)
+  [ "$found" = "$tree/$libdir/zxsrv/libzxcatalog.so" ] || fail "$prefix: zxrun loaded the catalog client from: $found"
   rm -f "$scratch"/zxrun-loads.*
 }
 
