@@ -68,6 +68,8 @@ public:
     // After stop(): shuts down every connection still open (idle kept-alive
     // ones too) and joins every worker.
     void closeConnections();
+    // The connections admitted and not yet let go of (a test waits on it).
+    std::size_t connectionsServed() const { return admission_.served(); }
 
 private:
     bool process_and_close_socket(socket_t socket) override;

@@ -223,6 +223,8 @@ std::string HttpFront::reloadCertificate() {
     return reloadTlsContext(*impl.tlsContext, options.certificateFile, options.keyFile);
 }
 
+std::size_t HttpFront::connectionsServed() const { return impl_->server ? impl_->server->connectionsServed() : 0; }
+
 void HttpFront::serveConnection(ConnectionTransport& transport) {
     if (!impl_->server) impl_->makeServer();
     impl_->server->serveConnection(transport);

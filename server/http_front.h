@@ -34,6 +34,8 @@ public:
     // to come; the line to log (what was loaded, or why the old one is
     // kept). Plain HTTP: empty.
     std::string reloadCertificate();
+    // The connections being served now: admitted and not yet let go of.
+    std::size_t connectionsServed() const;
 
     // Serves one connection's bytes on the calling thread with the routes
     // and handlers of this front, as an accepted connection is served, but

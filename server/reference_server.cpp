@@ -160,4 +160,8 @@ std::vector<std::string> ReferenceServer::blockIds() const { return state_->hand
 
 int64_t ReferenceServer::requestCount() const { return state_->handler.requestCount(); }
 
+std::size_t ReferenceServer::httpConnectionsServed() const {
+    return state_->http ? state_->http->connectionsServed() : 0;
+}
+
 }  // namespace zxserver

@@ -125,6 +125,9 @@ public:
     std::vector<std::string> blockIds() const;
     // Requests received, of every kind.
     int64_t requestCount() const;
+    // The plain HTTP listener's connections being served now. A client sees
+    // its connection end a moment before the server has let go of its place.
+    std::size_t httpConnectionsServed() const;
 
 private:
     struct State;

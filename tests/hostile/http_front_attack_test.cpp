@@ -187,6 +187,9 @@ TEST_F(HttpAttack, ConnectionsBeyondTheLimitsAreRefusedAtOnceAndTheOthersServed)
             << reply.error.detail;
     }
     EXPECT_EQ(realClientStatus(), 200);
+    // Its place is let go of a moment after it has ended: only the 16 are held.
+    ASSERT_TRUE(zxtest::waitUntil([&] { return server->httpConnectionsServed() == 16; }, guard,
+                                  std::chrono::milliseconds(5)));
 
     // Another address fills the listener: then every peer is refused.
     auto fromSecond = open("127.0.0.3", 16, versionHead);
