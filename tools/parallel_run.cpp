@@ -1,6 +1,5 @@
 #include "tools/parallel_run.h"
 
-#include <algorithm>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -79,10 +78,8 @@ void ParallelRun::run() {
 // At least one chunk is handed out, an empty one for an input without rows.
 void ParallelRun::read() {
     int64_t index = 0;
-    StartedChunks started;  // what a fault leaves unread is abandoned once the run is stopped, below
     try {
-        bool done = readStartedChunks(started, index);
-        while (!done && output_.admit(index)) {
+        while (output_.admit(index)) {
             if (int signal = setup_.stopSignal ? setup_.stopSignal() : 0) {
                 stop(RunFailure::ofSignal(signal));
                 break;
@@ -105,42 +102,9 @@ void ParallelRun::read() {
     } catch (const std::exception& error) {
         stop(RunFailure::ofInternal(error.what()));
     }
-    started.abandonUnsettled();
     chunks_ = index;
     queue_.close();
     output_.endOfChunks(index);
-}
-
-bool ParallelRun::readStartedChunks(StartedChunks& started, int64_t& index) {
-    if (!setup_.emptyChunk || !setup_.fillChunk) return false;
-    // No more than the jobs: every chunk handed over is taken by a worker at
-    // once, so the queue never fills while the chunks wait to be read.
-    int64_t most = std::min<int64_t>(setup_.jobs, setup_.window);
-    int64_t count = chunksToStartAtOnce(setup_.expectedRows, setup_.chunkRows, most);
-    for (int64_t next = 0; next < count && output_.admit(next); ++next) {
-        auto pending = std::make_shared<PendingChunk>(setup_.emptyChunk(), false);
-        if (!queue_.push(QueuedChunk{next, pending})) break;
-        started.add(std::move(pending));
-    }
-    while (started.unread()) {
-        if (failure_.stopped()) return true;
-        if (int signal = setup_.stopSignal ? setup_.stopSignal() : 0) {
-            stop(RunFailure::ofSignal(signal));
-            return true;
-        }
-        bool read = setup_.fillChunk(started.next(), setup_.chunkRows);
-        // An input without rows still makes its one call, over chunk 0.
-        if (read || index == 0) {
-            started.completeNext();
-            ++index;
-        }
-        if (!read) {
-            started.leaveUnreadPastTheEnd();
-            if (setup_.finishInput) setup_.finishInput();
-            return true;
-        }
-    }
-    return false;
 }
 
 void ParallelRun::handOver(int64_t index, std::unique_ptr<InputChunk> chunk, bool begun) {
@@ -156,8 +120,7 @@ void ParallelRun::handOver(int64_t index, std::unique_ptr<InputChunk> chunk, boo
 }
 
 // Every chunk taken is delivered, called or not, so that the writer never
-// waits for one that will not come; but for one past the input's end, which
-// the writer does not wait for.
+// waits for one that will not come.
 void ParallelRun::work() {
     std::unique_ptr<ChunkRowFiller> filler;
     while (std::optional<QueuedChunk> queued = queue_.pop()) {
@@ -173,9 +136,8 @@ void ParallelRun::work() {
             output = ChunkOutput{};
             output.index = queued->index;
         }
-        bool pastTheEnd = queued->chunk->pastTheEnd();  // none of the run's results: no output waits for it
         queued->chunk.reset();  // the input rows are let go before the output waits for its turn
-        if (!pastTheEnd) output_.deliver(std::move(output));
+        output_.deliver(std::move(output));
     }
 }
 
@@ -272,7 +234,6 @@ ChunkOutput ParallelRun::callOver(const PendingChunk& pending, int64_t index, Ch
         renderer->appendHeader(output.header);
     }
     settle();  // a call that ended before the rows still waits for the reader to let go of its chunk
-    if (pending.pastTheEnd()) return output;  // started on an expectation the input did not fill
     output.inputRows = chunk != nullptr ? chunk->rows() : 0;
     output.lastLine = output.inputRows > 0 ? chunk->lineOf(output.inputRows - 1) : 0;
     output.complete = returnCode == 0 && !cut && !lost && chunk != nullptr && next == chunk->rows();

@@ -3,9 +3,7 @@
 // host, the outputs written in the order of the input.
 //
 //   reader (one thread)   reads the next chunk once the window has room for
-//                         it (tools/ordered_output.h) and queues it; the
-//                         chunks the input is expected to fill are queued
-//                         first, before they are read (tools/started_chunks.h)
+//                         it (tools/ordered_output.h) and queues it
 //   workers (jobs)        each takes the next chunk and makes one procedure
 //                         call over it: its own input table (the chunk's
 //                         rows, their count known to the host) and output
@@ -36,7 +34,6 @@
 #include "tools/output_file.h"
 #include "tools/progress.h"
 #include "tools/row_renderer.h"
-#include "tools/started_chunks.h"
 #include "tools/text_codec.h"
 
 namespace zxrun {
@@ -72,16 +69,6 @@ struct ParallelRunSetup {
     // record is read, and the call starts while the rest is read
     // (tools/pending_chunk.h); without it, once the chunk is read whole.
     std::function<void(InputChunk& chunk, int64_t rows)> extendChunk;
-    // Reader thread, optional, the three together: the records the input is
-    // expected to hold from here, a chunk with no records yet, and the next
-    // records, at most rows of them, read
-    // into such a chunk (false at the end of the input, the chunk left empty;
-    // InputError as readChunk). With them the calls of the chunks the input is
-    // expected to fill start at once, before their rows are read
-    // (tools/started_chunks.h); the chunks after them go as above.
-    std::optional<ExpectedRows> expectedRows;
-    std::function<std::unique_ptr<InputChunk>()> emptyChunk;
-    std::function<bool(InputChunk& chunk, int64_t rows)> fillChunk;
     // Reader thread, after the last chunk: the checks of the input's end.
     std::function<void()> finishInput;
     std::function<std::unique_ptr<ChunkRowFiller>()> makeFiller;
@@ -113,10 +100,6 @@ public:
 
 private:
     void read();
-    // Starts the calls of the chunks the input is expected to fill and reads
-    // them; true when nothing is left to read (the input ended, or the run
-    // was stopped). index: the chunks read so far.
-    bool readStartedChunks(StartedChunks& started, int64_t& index);
     void work();
     // Queues the chunk; one begun by readChunk is read whole once a worker may have it.
     void handOver(int64_t index, std::unique_ptr<InputChunk> chunk, bool begun);

@@ -13,14 +13,11 @@ void PendingChunk::complete() noexcept { settle(true); }
 
 void PendingChunk::abandon() noexcept { settle(false); }
 
-void PendingChunk::completePastTheEnd() noexcept { settle(true, true); }
-
-void PendingChunk::settle(bool whole, bool pastTheEnd) noexcept {
+void PendingChunk::settle(bool whole) noexcept {
     {
         std::lock_guard lock(mutex_);
         done_ = true;
         whole_ = whole;
-        pastTheEnd_ = pastTheEnd;
     }
     settled_.notify_all();
 }
@@ -29,11 +26,6 @@ const InputChunk* PendingChunk::wait() const noexcept {
     std::unique_lock lock(mutex_);
     settled_.wait(lock, [this] { return done_; });
     return whole_ ? chunk_.get() : nullptr;
-}
-
-bool PendingChunk::pastTheEnd() const noexcept {
-    std::lock_guard lock(mutex_);
-    return pastTheEnd_;
 }
 
 }  // namespace zxrun

@@ -26,28 +26,19 @@ public:
     void complete() noexcept;
     // Reader: the chunk could not be read whole; its call gets no rows.
     void abandon() noexcept;
-    // Reader: a chunk handed over before any of its rows were read, which the
-    // input's end left empty (tools/started_chunks.h): its call gets no rows,
-    // and neither its output nor its return code is any of the run's.
-    void completePastTheEnd() noexcept;
-
-    // Once the reader has settled the chunk: whether it lies past the input's
-    // end (false before).
-    bool pastTheEnd() const noexcept;
 
     // Worker: waits until the reader is done with the chunk; null when it
     // abandoned it.
     const InputChunk* wait() const noexcept;
 
 private:
-    void settle(bool whole, bool pastTheEnd = false) noexcept;
+    void settle(bool whole) noexcept;
 
     std::unique_ptr<InputChunk> chunk_;
     mutable std::mutex mutex_;
     mutable std::condition_variable settled_;
     bool done_ = false;
     bool whole_ = false;
-    bool pastTheEnd_ = false;
 };
 
 }  // namespace zxrun

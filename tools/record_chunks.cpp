@@ -1,6 +1,5 @@
 #include "tools/record_chunks.h"
 
-#include <algorithm>
 #include <exception>
 
 #include "tools/input_error.h"
@@ -15,19 +14,6 @@ std::unique_ptr<InputChunk> readRecordChunk(InputReader& reader, int64_t rows) {
 
 void extendRecordChunk(InputReader& reader, InputChunk& chunk, int64_t rows) {
     if (rows > 0) reader.more(static_cast<RecordChunk&>(chunk).batch, static_cast<size_t>(rows));
-}
-
-std::unique_ptr<InputChunk> emptyRecordChunk() { return std::make_unique<RecordChunk>(); }
-
-bool readRecordsInto(InputReader& reader, InputChunk& chunk, int64_t rows) {
-    return reader.next(static_cast<RecordChunk&>(chunk).batch, static_cast<size_t>(rows > 0 ? rows : 1));
-}
-
-std::optional<ExpectedRows> recordsStillExpected(const InputReader& reader) {
-    std::optional<int64_t> expected = reader.expectedRecords();
-    if (!expected) return std::nullopt;
-    return ExpectedRows{std::max<int64_t>(0, *expected - reader.recordsHandedOut()),
-                        !reader.layout().rowCount.has_value()};
 }
 
 std::optional<std::string> RecordRowFiller::fill(const InputChunk& chunk, int64_t row, uint8_t* hostRow) noexcept {

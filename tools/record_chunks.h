@@ -13,7 +13,6 @@
 #include "tools/parallel_run.h"
 #include "tools/record_batch.h"
 #include "tools/row_converter.h"
-#include "tools/started_chunks.h"
 
 namespace zxrun {
 
@@ -29,14 +28,6 @@ public:
 std::unique_ptr<InputChunk> readRecordChunk(InputReader& reader, int64_t rows);
 // Up to rows more records from the reader into the chunk it gave last.
 void extendRecordChunk(InputReader& reader, InputChunk& chunk, int64_t rows);
-// A chunk without records, for readRecordsInto.
-std::unique_ptr<InputChunk> emptyRecordChunk();
-// The next records, at most rows of them, into a chunk emptyRecordChunk
-// gave, in place of what it held; false, the chunk left empty, at the end.
-bool readRecordsInto(InputReader& reader, InputChunk& chunk, int64_t rows);
-// The records the reader is expected to hand out from here: nullopt when
-// it does not know what to expect (tools/input_reader.h).
-std::optional<ExpectedRows> recordsStillExpected(const InputReader& reader);
 
 class RecordRowFiller final : public ChunkRowFiller {
 public:

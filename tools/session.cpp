@@ -376,9 +376,6 @@ private:
                                                     zxhost::Table(setup.inputColumns).columns(), inputNames_);
         setup.readChunk = [&reader](int64_t rows) { return readRecordChunk(reader, rows); };
         setup.extendChunk = [&reader](InputChunk& chunk, int64_t rows) { extendRecordChunk(reader, chunk, rows); };
-        setup.expectedRows = recordsStillExpected(reader);
-        setup.emptyChunk = emptyRecordChunk;
-        setup.fillChunk = [&reader](InputChunk& chunk, int64_t rows) { return readRecordsInto(reader, chunk, rows); };
         setup.finishInput = [&reader] { reader.finish(); };
         setup.makeFiller = [this, &layout, kept]() -> std::unique_ptr<ChunkRowFiller> {
             auto filler =

@@ -10,8 +10,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
-#include <ostream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -50,10 +48,6 @@ public:
     int64_t lineOf(int64_t row) const override { return first_ + row + 2; }
     int64_t number(int64_t row) const { return first_ + row + 1; }
     void grow(int64_t rows) { count_ += rows; }
-    void refill(int64_t first, int64_t count) {
-        first_ = first;
-        count_ = count;
-    }
 
 private:
     int64_t first_;
@@ -93,7 +87,6 @@ protected:
         setup.window = window;
         setup.inputColumns = {zxhost::characterColumn("TEXT", textLength)};
         setup.readChunk = [this, rows](int64_t most) -> std::unique_ptr<InputChunk> {
-            if (beforeReading_) beforeReading_();
             if (readRows_ >= rows) return nullptr;
             if (readFault_ && readRows_ >= *readFault_) throw zxrun::InputError("in.csv: line 7: broken");
             int64_t count = std::min(most, rows - readRows_);
@@ -107,30 +100,10 @@ protected:
             // comes with the next read.
             setup.extendChunk = [this, rows](InputChunk& chunk, int64_t most) {
                 if (beforeExtending_) beforeExtending_();
-                if (beforeReading_) beforeReading_();
                 int64_t end = std::min(rows, readFault_.value_or(rows));
                 int64_t count = std::max<int64_t>(0, std::min(most, end - readRows_));
                 static_cast<TextChunk&>(chunk).grow(count);
                 readRows_ += count;
-            };
-        }
-        if (starting_) {
-            // The chunks handed over empty and read into later, a fault
-            // ending a chunk as above.
-            setup.expectedRows = expectedRows_;
-            setup.emptyChunk = [this]() -> std::unique_ptr<InputChunk> {
-                noteHeld(+1);
-                return std::make_unique<TextChunk>(0, 0);
-            };
-            setup.fillChunk = [this, rows](InputChunk& chunk, int64_t most) {
-                if (beforeReading_) beforeReading_();
-                if (readRows_ >= rows) return false;
-                if (readFault_ && readRows_ >= *readFault_) throw zxrun::InputError("in.csv: line 7: broken");
-                int64_t end = std::min(rows, readFault_.value_or(rows));
-                int64_t count = std::min(most, end - readRows_);
-                static_cast<TextChunk&>(chunk).refill(readRows_, count);
-                readRows_ += count;
-                return true;
             };
         }
         setup.makeFiller = [this] { return std::make_unique<TextFiller>(refused_); };
@@ -176,12 +149,10 @@ protected:
             output.writeCurrent(writing);
             ++rows;
         }
-        if (!started && failWithoutRows_) code = serviceFailed;
         finished(index);
         noteHeld(-1);
         {
             std::lock_guard lock(mutex_);
-            if (!started) ++callsWithoutRows_;
             if (reported != rows && code == 0 && signal_ == 0 && refused_.empty()) {
                 ++countsOff_;  // the count reported is not the rows the call was given
             }
@@ -257,12 +228,7 @@ protected:
     int mostHeld_ = 0;
     bool extending_ = false;                // chunks begun with one record and read on once queued
     std::function<void()> beforeExtending_; // the reader's, before it reads on into a chunk
-    bool starting_ = false;                 // the calls of the expected chunks started before their rows are read
-    std::optional<zxrun::ExpectedRows> expectedRows_;
-    std::function<void()> beforeReading_;   // the reader's, before it reads any record
-    bool failWithoutRows_ = false;          // a call given no rows returns 1012
     int callsBegun_ = 0;
-    int callsWithoutRows_ = 0;
     int countsOff_ = 0;
 };
 
@@ -435,179 +401,6 @@ TEST_F(ParallelRunTest, AChunkTheReaderAbandonsGivesItsCallNoRows) {
     EXPECT_EQ(failure->kind, RunFailure::Kind::internal);
     EXPECT_EQ(settle(file, true), rowsUpTo(20));
     EXPECT_EQ(run.prefix().inputRows, 20);
-}
-
-// ---- Calls started before their chunks are read ---------------------------------------------
-
-// What a run left: its file, its counts and its failure, for comparing a run
-// that starts its calls early with one that does not.
-struct RunResults {
-    std::vector<std::string> lines;
-    int64_t chunks = 0;
-    int64_t inputRows = 0;
-    int64_t lastLine = 0;
-    int64_t outputRows = 0;
-    std::optional<RunFailure::Kind> failure;
-    std::string failureText;
-    int callsBegun = 0;
-    int callsWithoutRows = 0;
-
-    bool operator==(const RunResults&) const = default;
-};
-
-void PrintTo(const RunResults& results, std::ostream* out) {
-    *out << results.lines.size() << " lines, " << results.chunks << " chunks, prefix " << results.inputRows << "/"
-         << results.lastLine << "/" << results.outputRows << ", failure "
-         << (results.failure ? static_cast<int>(*results.failure) : -1) << " '" << results.failureText << "', "
-         << results.callsBegun << " calls, " << results.callsWithoutRows << " without rows";
-}
-
-class StartedChunksTest : public ParallelRunTest {
-protected:
-    // A run over rows rows in chunks of 10, jobs at once; with expectedRows
-    // the calls of the chunks expected start early, else each chunk goes to
-    // its call once its first record is read, as without an expectation.
-    RunResults runOver(int jobs, int64_t rows, std::optional<zxrun::ExpectedRows> expectedRows) {
-        readRows_ = 0;
-        signal_ = 0;
-        {
-            std::lock_guard lock(mutex_);
-            finished_.clear();
-            callsBegun_ = 0;
-            callsWithoutRows_ = 0;
-        }
-        starting_ = expectedRows.has_value();
-        extending_ = !starting_;
-        expectedRows_ = expectedRows;
-        std::filesystem::remove(files.path("out.csv.partial"));
-        zxrun::OutputFile file(files.path("out.csv"));
-        ParallelRun run(setup(jobs, rows, chunkRows_, jobs + zxrun::chunksAhead), file);
-        run.run();  // returns only once every call has ended: none waits for a chunk the reader left
-        RunResults results;
-        std::optional<RunFailure> failure = run.failure();
-        results.lines = settle(file, failure.has_value());
-        results.chunks = run.chunks();
-        results.inputRows = run.prefix().inputRows;
-        results.lastLine = run.prefix().lastLine;
-        results.outputRows = run.prefix().outputRows;
-        if (failure) {
-            results.failure = failure->kind;
-            results.failureText = failure->text;
-        }
-        std::lock_guard lock(mutex_);
-        results.callsBegun = callsBegun_;
-        results.callsWithoutRows = callsWithoutRows_;
-        return results;
-    }
-};
-
-// Every call the jobs make at once is under way before the reader reads a
-// single row: the reader waits for them all before its first read, a wait
-// that would last out the hang guard if a call waited for its chunk's first
-// record.
-TEST_F(StartedChunksTest, TheCallsOfTheExpectedChunksAreUnderWayBeforeARowIsRead) {
-    struct Case {
-        const char* title;
-        int jobs;
-        int64_t rows;
-        zxrun::ExpectedRows expected;
-        int callsAtOnce;
-    };
-    const std::vector<Case> cases = {
-        {"the rows known", 4, 40, {40, false}, 4},
-        {"an estimate a little high: one chunk left empty", 5, 40, {44, true}, 5},
-        {"more chunks than jobs: the later ones go as they are read", 3, 95, {95, false}, 3},
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.title);
-        beforeReading_ = [this, test] {
-            if (readRows_ == 0) waitFor([this, test] { return callsBegun_ >= test.callsAtOnce; });
-        };
-        countsOff_ = 0;
-        RunResults results = runOver(test.jobs, test.rows, test.expected);
-        EXPECT_FALSE(results.failure) << results.failureText;
-        EXPECT_EQ(results.lines, rowsUpTo(test.rows));
-        EXPECT_EQ(results.chunks, (test.rows + chunkRows_ - 1) / chunkRows_);
-        EXPECT_EQ(countsOff_, 0) << "a call was told a row count other than its rows";
-    }
-}
-
-// Chunks started on an expectation the input does not fill get calls
-// without rows, and those calls change nothing, even when they fail: the
-// file, the chunk count and the prefix are those of a run that started no
-// call early.
-TEST_F(StartedChunksTest, AnExpectationTooHighGivesTheResultsOfARunWithoutIt) {
-    struct Case {
-        const char* title;
-        int64_t rows;
-        int64_t estimate;
-        int callsPastTheEnd;
-    };
-    const std::vector<Case> cases = {
-        {"a little high: the last chunk started is left empty", 30, 33, 1},
-        {"far too high: more empty chunks than read ones", 25, 60, 3},
-        {"an input without rows: its one call, and two more", 0, 30, 2},
-        {"too low: the chunks after the expected ones go as they are read", 25, 15, 0},
-    };
-    for (const Case& test : cases) {
-        beforeReading_ = nullptr;
-        failWithoutRows_ = false;
-        RunResults asRead = runOver(6, test.rows, std::nullopt);
-        // An input without rows makes a call without rows anyway: only the other inputs' fail.
-        for (bool failing : {false, test.rows > 0}) {
-            SCOPED_TRACE(std::string(test.title) + (failing ? ", the calls without rows failing" : ""));
-            failWithoutRows_ = failing;
-            RunResults early = runOver(6, test.rows, zxrun::ExpectedRows{test.estimate, true});
-            EXPECT_FALSE(early.failure) << early.failureText;
-            EXPECT_FALSE(early.lines.empty()) << "the header is written";
-            EXPECT_EQ(early.callsBegun, asRead.callsBegun + test.callsPastTheEnd);
-            EXPECT_EQ(early.callsWithoutRows, asRead.callsWithoutRows + test.callsPastTheEnd);
-            early.callsBegun = asRead.callsBegun;
-            early.callsWithoutRows = asRead.callsWithoutRows;
-            EXPECT_EQ(early, asRead);
-        }
-    }
-}
-
-// A fault or a stop inside a chunk whose call was started before it was
-// read ends the run as without the early start: the same failure, the file
-// keeping the chunks read and called before it, and every call ended (the
-// calls of the chunks left unread get no rows). Chunks 0 and 1 are done
-// before the reader goes on into chunk 2; with the fault at row 25, chunk 2
-// holds the 5 rows before it and is done before the reader meets the fault.
-TEST_F(StartedChunksTest, AFaultInsideAStartedChunkEndsTheRunAsWithoutTheEarlyStart) {
-    struct Case {
-        const char* title;
-        std::optional<int64_t> fault;  // the row before which the input cannot be read
-        bool signal;
-        bool breakOff;                 // the reader fails (no memory)
-        RunFailure::Kind kind;
-    };
-    const std::vector<Case> cases = {
-        {"an input fault at the chunk's first record", 20, false, false, RunFailure::Kind::input},
-        {"an input fault inside the chunk", 25, false, false, RunFailure::Kind::input},
-        {"a stop signal", std::nullopt, true, false, RunFailure::Kind::signal},
-        {"a reader that breaks off", std::nullopt, false, true, RunFailure::Kind::internal},
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.title);
-        readFault_ = test.fault;
-        beforeReading_ = [this, test] {
-            if (readRows_ == 0 && starting_) waitFor([this] { return callsBegun_ >= 4; });  // the four chunks expected
-            if (readRows_ < 20) return;
-            waitFor([this] { return finished_.contains(0) && finished_.contains(1); });
-            if (readRows_ >= 25) waitFor([this] { return finished_.contains(2); });
-            if (test.signal) signal_ = 2;
-            if (test.breakOff) throw std::runtime_error("no memory for the chunk");
-        };
-        RunResults early = runOver(4, 60, zxrun::ExpectedRows{60, false});
-        RunResults asRead = runOver(4, 60, std::nullopt);
-        EXPECT_EQ(early.failure, test.kind);
-        early.callsBegun = asRead.callsBegun;
-        early.callsWithoutRows = asRead.callsWithoutRows;
-        EXPECT_EQ(early, asRead);
-        EXPECT_EQ(early.lines, rowsUpTo(early.inputRows));
-    }
 }
 
 }  // namespace

@@ -233,51 +233,6 @@ TEST_F(JobsTest, GivenJobsAreTheCallsForASmallInput) {
     EXPECT_EQ(outputs["the jobs zxrun chooses"], outputs["one call"]);
 }
 
-// "N rows in, M rows out, K blocks" of the summary.
-std::optional<std::string> summaryCounts(const std::string& errors) {
-    std::smatch found;
-    if (!std::regex_search(errors, found, std::regex("\\d+ rows? in, \\d+ rows? out, \\d+ blocks?"))) {
-        return std::nullopt;
-    }
-    return found.str();
-}
-
-// A sample of short records before long ones makes the estimate of the
-// input's rows far too high: the four calls of the chunks expected start at
-// once, and the input fills only the first. The three calls left without
-// rows ask for the version and the description alone and send no block; the
-// output and the summary's counts are those of one call.
-TEST_F(JobsTest, CallsStartedOnAnEstimateTooHighSendNothing) {
-    std::string text = "TEXT\n";
-    for (int row = 1; row <= 2000; ++row) {
-        text += (row <= 20 ? "r" : "row " + std::string(300, 'x') + " ") + std::to_string(row) + "\n";
-    }
-    std::string input = files.write("in.csv", text);
-    std::string schema = files.write("schema.txt", "TEXT character 400\n");
-    for (const std::vector<std::string>& keep : {std::vector<std::string>{}, {"--keep", "TEXT"}}) {
-        SCOPED_TRACE(keep.empty() ? "the service's columns" : "with --keep");
-        std::map<int, std::string> outputs;
-        std::map<int, std::string> counts;
-        std::map<int, int> requests;
-        for (int jobs : {1, 4}) {
-            ScriptedHttpServer server(scriptedService);
-            std::vector<std::string> flags = scriptedFlags(server, 100);
-            flags.insert(flags.end(), {"--connections", "1", "--sample-rows", "20", "--schema", schema});
-            flags.insert(flags.end(), keep.begin(), keep.end());
-            std::string out = files.path("out-" + std::to_string(jobs) + ".csv");
-            ProcessOutcome outcome = run(scriptedService, input, out, jobs, flags);
-            ASSERT_EQ(outcome.status, 0) << "--jobs " << jobs << ": " << outcome.errors;
-            EXPECT_EQ(server.runRequests(), 20) << "--jobs " << jobs;
-            outputs[jobs] = TempDirectory::read(out);
-            counts[jobs] = summaryCounts(outcome.errors).value_or("no summary: " + outcome.errors);
-            requests[jobs] = server.requests();
-        }
-        EXPECT_EQ(outputs[4], outputs[1]);
-        EXPECT_EQ(counts[4], counts[1]);
-        EXPECT_EQ(requests[4] - requests[1], 2 * 3) << "a version and a description for each call more";
-    }
-}
-
 // Writes text into the FIFO once the child has opened it for reading; false
 // when the child ends first (or the hang guard passes), so that the test
 // never waits for a reader that will not come.
