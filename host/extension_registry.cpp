@@ -94,9 +94,10 @@ void* ExtensionRegistry::openLibrary(const std::string& name, std::string& path,
         void*& handle = libraries_[path];
         if (handle == nullptr) handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
-            libraries_.erase(path);
+            libraries_.erase(path);  // handle went with it
             const char* reason = dlerror();
             failure = failurePrefix(name) + path + ": " + (reason != nullptr ? reason : "dlopen failed");
+            return nullptr;
         }
         return handle;
     }
