@@ -189,8 +189,8 @@ TEST(CountingConnectorRetries, AnExecutionsResendsAreHandedOnBeforeItIsCounted) 
 TEST(ModuleLibraryTest, OnlyTheProcedureModuleIsAccepted) {
     EXPECT_THROW(zxrun::ModuleLibrary("/no/such/libzxsrv.so"), zxrun::InputError);
     try {
-        zxrun::ModuleLibrary notTheModule("libcsv.so.3");
-        ADD_FAILURE() << "libcsv was taken for the module";
+        zxrun::ModuleLibrary notTheModule(ZXRUN_NOT_THE_MODULE);
+        ADD_FAILURE() << ZXRUN_NOT_THE_MODULE << " was taken for the module";
     } catch (const zxrun::InputError& error) {
         EXPECT_NE(std::string(error.what()).find("is not the procedure module"), std::string::npos) << error.what();
     }

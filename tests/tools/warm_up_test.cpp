@@ -105,7 +105,7 @@ struct UnloadedCase {
 TEST(WarmUp, HandsOverNoModuleButTheRunsOwn) {
     const std::vector<UnloadedCase> cases = {
         {"no such file", "/no/such/libzxsrv.so", "/no/such/libzxsrv.so", {}},
-        {"a library that is not the module", "libcsv.so.3", "libcsv.so.3", {}},
+        {"a library that is not the module", ZXRUN_NOT_THE_MODULE, ZXRUN_NOT_THE_MODULE, {}},
         {"the module, but the run asks for another path", ZXRUN_MODULE, "/other/libzxsrv.so", {"jwcnx"}},
     };
     for (const UnloadedCase& test : cases) {
