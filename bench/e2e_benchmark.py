@@ -179,15 +179,21 @@ def run_measured(command):
     with tempfile.TemporaryFile() as errors, tempfile.NamedTemporaryFile("r") as report:
         process = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report.name] + command,
                                    stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
-        guard = threading.Timer(GUARD_SECONDS, os.killpg, (process.pid, signal.SIGKILL))  # time and its program
+        fired = threading.Event()
+
+        def kill():  # time and the program it runs
+            fired.set()
+            os.killpg(process.pid, signal.SIGKILL)
+
+        guard = threading.Timer(GUARD_SECONDS, kill)
         guard.start()
         try:
             code = process.wait()
         finally:
             guard.cancel()
         seconds = time.monotonic() - start
-        if code == -signal.SIGKILL or code == 128 + signal.SIGKILL:
-            code = f"killed (after at most {GUARD_SECONDS} s)"
+        if fired.is_set():
+            code = f"killed after {GUARD_SECONDS} s"
         if code != 0:
             errors.seek(0)
             text = errors.read().decode(errors="replace")[-4000:]

@@ -102,13 +102,13 @@ public:
     // ---- What the table reports ----
     void setMemberType(std::string memberType) { memberType_ = std::move(memberType); }
     const std::string& memberType() const noexcept { return memberType_; }
-    // The count item 2 reports: by default the rows in memory; nullopt for
-    // an unknown count (-1).
     // The count asked for when the procedure asks, rather than known when
     // the table is made (e.g. while the rows are still being read); it is
     // called on the procedure's thread and must not throw.
     using RowCountSource = std::function<std::optional<int64_t>()>;
     void setRowCountSource(RowCountSource source) { countSource_ = std::move(source); }
+    // The count item 2 reports: by default the rows in memory; nullopt for
+    // an unknown count (-1).
     void setReportedRowCount(std::optional<int64_t> count) {
         setRowCountSource([count] { return count; });
     }
